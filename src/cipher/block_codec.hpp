@@ -1,0 +1,46 @@
+// The block interface the encrypt and decrypt commands use: per-key set-up once, then one call per
+// block that allocates nothing. The results are exactly those of block_reference.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "base/big_int.hpp"
+#include "cipher/block.hpp"
+#include "key/key.hpp"
+#include "key/random_source.hpp"
+
+namespace vandrel {
+
+class BlockEncryptor {
+ public:
+  // Computes the CRT basis of the key's primes (see crt_init for its fatal paths).
+  explicit BlockEncryptor(const Key& key);
+
+  // Draws eight noise values from `random`, in byte order, and sets `ciphertext`.
+  void encrypt(RandomState& random, const Block& block, BigInt& ciphertext);
+
+ private:
+  std::vector<BigInt> basis_;
+  BigInt modulus_;
+  BigInt half_modulus_;
+  BigInt noise_low_;
+  BigInt noise_width_;
+  BigInt value_;
+  BigInt product_;
+};
+
+class BlockDecryptor {
+ public:
+  explicit BlockDecryptor(std::span<const BigInt> primes);
+
+  // A key with a zero prime takes the fatal path here, on the first block.
+  Block decrypt(mpz_srcptr ciphertext);
+
+ private:
+  std::vector<BigInt> primes_;
+  std::vector<BigInt> half_primes_;
+  BigInt residue_;
+};
+
+}  // namespace vandrel

@@ -1,0 +1,31 @@
+// Opening the three files of the encrypt and decrypt commands, in the order that decides what a
+// failure leaves behind: INPUT (read), then OUTPUT (created or truncated), then KEY (read). A
+// failure to open one leaves the ones after it untouched; a missing KEY leaves OUTPUT empty.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "base/result.hpp"
+#include "record/file_descriptor.hpp"
+
+namespace vandrel {
+
+// Permission bits of a new OUTPUT file, before the umask.
+inline constexpr mode_t OUTPUT_FILE_MODE = 0666;
+
+struct CommandFiles {
+  FileDescriptor input;
+  FileDescriptor output;
+  FileDescriptor key;
+  struct stat input_status;
+};
+
+// Before OUTPUT is created or truncated, an OUTPUT that is an existing regular file and the same
+// file as INPUT or KEY (however it is named) is refused with an InvalidInput error: truncating it
+// would destroy the plaintext or the key.
+Result<CommandFiles> open_command_files(const std::string& input, const std::string& output,
+                                        const std::string& key);
+
+}  // namespace vandrel

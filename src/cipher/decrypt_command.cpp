@@ -1,0 +1,71 @@
+#include "cipher/decrypt_command.hpp"
+
+#include <optional>
+
+#include "cipher/block_codec.hpp"
+#include "cipher/command_files.hpp"
+#include "cipher/fill.hpp"
+#include "key/key_file.hpp"
+#include "record/buffered_file.hpp"
+#include "record/integer_record.hpp"
+
+namespace vandrel {
+namespace {
+
+// Reads the next record into `record`; false where the ciphertext ends cleanly, with no byte of a
+// further record.
+Result<bool> next_record(ByteSource& source, BigInt& record) {
+  Result<bool> at_end = source.at_end();
+  if (!at_end.ok()) return at_end.error();
+  if (at_end.value()) return false;
+  if (Result<void> read = read_integer_into(source, record); !read.ok()) return read.error();
+  return true;
+}
+
+}  // namespace
+
+Result<void> decrypt_file(const std::string& input, const std::string& output,
+                          const std::string& key_path) {
+  Result<CommandFiles> files = open_command_files(input, output, key_path);
+  if (!files.ok()) return files.error();
+  BufferedReader ciphertext(std::move(files.value().input));
+  BufferedWriter plaintext(std::move(files.value().output));
+  BufferedReader key_source(std::move(files.value().key));
+
+  std::optional<BlockDecryptor> decryptor;
+  {
+    Result<Key> key = read_key_file(key_source);
+    if (!key.ok()) return key.error();
+    decryptor.emplace(key.value().primes);
+  }
+
+  // Blocks are written one record behind, so that the last one can lose its fill once the
+  // ciphertext turns out to end.
+  std::optional<Block> pending;
+  BigInt record;
+  while (true) {
+    Result<bool> more = next_record(ciphertext, record);
+    if (!more.ok()) {
+      // None of the blocks so far is known to be the last: all of them are written whole.
+      if (pending) static_cast<void>(plaintext.write_all(*pending));
+      static_cast<void>(plaintext.flush());
+      return more.error();
+    }
+    if (!more.value()) break;
+    const Block block = decryptor->decrypt(record.get());
+    if (pending) {
+      if (Result<void> written = plaintext.write_all(*pending); !written.ok()) return written;
+    }
+    pending = block;
+  }
+  if (pending) {
+    const std::size_t length = unfilled_length(*pending);
+    if (Result<void> written = plaintext.write_all(std::span(*pending).first(length));
+        !written.ok()) {
+      return written;
+    }
+  }
+  return plaintext.flush();
+}
+
+}  // namespace vandrel

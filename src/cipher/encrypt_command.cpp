@@ -1,0 +1,74 @@
+#include "cipher/encrypt_command.hpp"
+
+#include <optional>
+
+#include "cipher/block_codec.hpp"
+#include "cipher/command_files.hpp"
+#include "cipher/fill.hpp"
+#include "key/key_file.hpp"
+#include "record/buffered_file.hpp"
+#include "record/integer_record.hpp"
+
+namespace vandrel {
+namespace {
+
+// Hands out the plaintext block by block. For a regular file the plaintext is the first `size`
+// bytes, whatever the file holds by the time they are read; for anything else it is the stream
+// up to its end.
+class PlaintextBlocks {
+ public:
+  PlaintextBlocks(ByteSource& source, std::optional<std::uint64_t> size)
+      : source_(source), remaining_(size) {}
+
+  // Reads the next block into `block`; returns how many plaintext bytes it holds (8 for a full
+  // block, fewer for the last).
+  Result<std::size_t> next(Block& block) {
+    if (!remaining_) return source_.read_up_to(block);
+    const std::size_t wanted = *remaining_ < BLOCK_SIZE ? *remaining_ : BLOCK_SIZE;
+    if (Result<void> read = source_.read_exact(std::span(block).first(wanted)); !read.ok()) {
+      return read.error();
+    }
+    *remaining_ -= wanted;
+    return wanted;
+  }
+
+ private:
+  ByteSource& source_;
+  std::optional<std::uint64_t> remaining_;
+};
+
+}  // namespace
+
+Result<void> encrypt_file(const std::string& input, const std::string& output,
+                          const std::string& key_path, ClockReader clock) {
+  Result<CommandFiles> files = open_command_files(input, output, key_path);
+  if (!files.ok()) return files.error();
+  const struct stat input_status = files.value().input_status;
+  BufferedReader plaintext(std::move(files.value().input));
+  BufferedWriter ciphertext(std::move(files.value().output));
+  BufferedReader key_source(std::move(files.value().key));
+
+  Result<Key> key = read_key_file(key_source);
+  if (!key.ok()) return key.error();
+  std::optional<std::uint64_t> size;
+  if (S_ISREG(input_status.st_mode)) size = static_cast<std::uint64_t>(input_status.st_size);
+
+  RandomState random(clock_seed(clock));
+  BlockEncryptor encryptor(key.value());
+  PlaintextBlocks blocks(plaintext, size);
+  Block block{};
+  BigInt record;
+  while (true) {
+    Result<std::size_t> length = blocks.next(block);
+    if (!length.ok()) return length.error();
+    if (length.value() < BLOCK_SIZE) apply_fill(block, length.value());
+    encryptor.encrypt(random, block, record);
+    if (Result<void> written = write_integer(record.get(), ciphertext); !written.ok()) {
+      return written;
+    }
+    if (length.value() < BLOCK_SIZE) break;
+  }
+  return ciphertext.flush();
+}
+
+}  // namespace vandrel

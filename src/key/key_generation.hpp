@@ -1,0 +1,25 @@
+// Key generation and the genkey command.
+#pragma once
+
+#include <string>
+
+#include "base/result.hpp"
+#include "key/key.hpp"
+#include "key/random_source.hpp"
+#include "record/byte_sink.hpp"
+
+namespace vandrel {
+
+// Draws PRIME_COUNT primes of exactly PRIME_BITS bits from `random`, writes their key file to
+// `sink` and flushes it. Returns the key, or the first write or flush error.
+Result<Key> gen_key_file(ByteSink& sink, RandomState& random);
+
+// Permission bits of a new key file: the key is a secret, readable by its owner only.
+inline constexpr mode_t KEY_FILE_MODE = 0600;
+
+// The genkey command: creates or truncates the file at `path` with KEY_FILE_MODE (an existing
+// regular file has its permission bits reduced to that too), seeds a random state from the clock
+// and writes a new key into the file.
+Result<void> run_genkey(const std::string& path, ClockReader clock = read_realtime_clock);
+
+}  // namespace vandrel

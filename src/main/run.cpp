@@ -1,0 +1,69 @@
+#include "main/run.hpp"
+
+#include <unistd.h>
+
+#include <string_view>
+
+#include "base/fatal.hpp"
+#include "cipher/decrypt_command.hpp"
+#include "cipher/encrypt_command.hpp"
+#include "key/key_generation.hpp"
+#include "main/command_line.hpp"
+#include "main/parser.hpp"
+#include "record/file_descriptor.hpp"
+
+namespace vandrel {
+namespace {
+
+Result<void> write_text(int fd, std::string_view text) {
+  return write_fully(fd, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}).result;
+}
+
+Result<void> dispatch(const ParsedCommand& parsed) {
+  // The parser admits only complete command lines; anything else here is a defect.
+  const auto value = [&](std::size_t position) -> const std::string& {
+    expect(position < parsed.values.size(), "a required argument value was absent");
+    return parsed.values[position];
+  };
+  const std::string& name = *parsed.subcommand;
+  if (name == "genkey") return run_genkey(value(0));
+  if (name == "encrypt") return encrypt_file(value(0), value(1), value(2));
+  if (name == "decrypt") return decrypt_file(value(0), value(1), value(2));
+  fatal("internal error: entered unreachable code");
+}
+
+}  // namespace
+
+int run(std::span<const std::string> arguments) {
+  ParseOutcome outcome = parse_command_line(command_line_definition(), arguments);
+
+  if (const auto* print = std::get_if<PrintRequest>(&outcome)) {
+    if (Result<void> written = write_text(STDOUT_FILENO, print->text); !written.ok()) {
+      fatal("Error writing Error to stdout: " + written.error().describe());
+    }
+    return EXIT_SUCCESS;
+  }
+  if (const auto* usage = std::get_if<UsageError>(&outcome)) {
+    const std::string text = usage->message.render(colour_wanted());
+    if (Result<void> written = write_text(STDERR_FILENO, text); !written.ok()) {
+      fatal("Error writing Error to stderr: " + written.error().describe());
+    }
+    return EXIT_USAGE;
+  }
+
+  const auto& parsed = std::get<ParsedCommand>(outcome);
+  if (!parsed.subcommand) {
+    if (Result<void> written = write_text(STDOUT_FILENO, "No subcommand was used\n");
+        !written.ok()) {
+      fatal("failed printing to stdout: " + written.error().describe());
+    }
+    return EXIT_SUCCESS;
+  }
+  if (Result<void> done = dispatch(parsed); !done.ok()) {
+    static_cast<void>(write_text(STDERR_FILENO, "Error: " + done.error().describe() + "\n"));
+    return EXIT_IO_ERROR;
+  }
+  return EXIT_SUCCESS;
+}
+
+}  // namespace vandrel

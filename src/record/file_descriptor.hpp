@@ -1,0 +1,55 @@
+// FileDescriptor owns one open file descriptor and closes it when it goes.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "base/result.hpp"
+
+namespace vandrel {
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor();
+
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+
+  // Opens an existing file for reading only.
+  static Result<FileDescriptor> open_for_reading(const std::string& path);
+  // Opens a file for writing only, creating it with `mode` (less the umask) if it does not
+  // exist, and truncating it to length zero if it does.
+  static Result<FileDescriptor> create_for_writing(const std::string& path, mode_t mode);
+
+  int get() const { return fd_; }
+
+  // One read(2); errors, EINTR included, come back as they are.
+  Result<std::size_t> read_some(std::span<std::uint8_t> buffer) const;
+
+  Result<struct stat> status() const;
+
+ private:
+  int fd_;
+};
+
+struct WriteOutcome {
+  std::size_t written;
+  Result<void> result;
+};
+
+// Writes all of `bytes` to the descriptor `fd` (owned elsewhere), retrying interrupted writes;
+// says how much reached the file, also when the rest failed.
+WriteOutcome write_fully(int fd, std::span<const std::uint8_t> bytes);
+
+// The status of the file a path names, following symbolic links.
+Result<struct stat> status_of_path(const std::string& path);
+
+}  // namespace vandrel

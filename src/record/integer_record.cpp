@@ -1,0 +1,96 @@
+#include "record/integer_record.hpp"
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "base/fatal.hpp"
+
+namespace vandrel {
+namespace {
+
+// The magnitude is copied straight between the record and GMP's limbs, which on this
+// little-endian machine hold the absolute value least significant byte first, as the record does.
+static_assert(std::endian::native == std::endian::little);
+constexpr std::size_t LIMB_BYTES = sizeof(mp_limb_t);
+
+// Magnitudes up to this size are read straight into the integer's limbs; longer ones (never
+// written by this program) are first collected piece by piece, so a length field that promises
+// more than the input holds cannot reserve more memory than the input actually delivers.
+constexpr std::uint32_t DIRECT_READ_LIMIT = 1U << 16;
+
+std::array<std::uint8_t, 4> little_endian_u32(std::uint32_t value) {
+  return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+          static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+}
+
+std::uint32_t read_u32_le(const std::array<std::uint8_t, 5>& header) {
+  return static_cast<std::uint32_t>(header[0]) | static_cast<std::uint32_t>(header[1]) << 8 |
+         static_cast<std::uint32_t>(header[2]) << 16 | static_cast<std::uint32_t>(header[3]) << 24;
+}
+
+Result<void> read_long_magnitude(ByteSource& source, std::uint32_t length, BigInt& value) {
+  std::vector<std::uint8_t> magnitude;
+  while (magnitude.size() < length) {
+    const std::size_t old_size = magnitude.size();
+    magnitude.resize(old_size + std::min<std::size_t>(DIRECT_READ_LIMIT, length - old_size));
+    if (Result<void> read = source.read_exact(std::span(magnitude).subspan(old_size)); !read.ok()) {
+      return read;
+    }
+  }
+  mpz_import(value.get(), magnitude.size(), -1, 1, -1, 0, magnitude.data());
+  return {};
+}
+
+}  // namespace
+
+Result<void> write_integer(mpz_srcptr value, ByteSink& sink) {
+  const std::size_t bits = mpz_sgn(value) == 0 ? 0 : mpz_sizeinbase(value, 2);
+  const std::size_t length = (bits + 7) / 8;
+  // A length field that disagreed with the bytes after it would corrupt the whole stream.
+  expect(length <= std::numeric_limits<std::uint32_t>::max(),
+         "integer is too large for an integer record");
+  const auto length_field = little_endian_u32(static_cast<std::uint32_t>(length));
+  const std::uint8_t sign = mpz_sgn(value) < 0 ? NEGATIVE_SIGN : NON_NEGATIVE_SIGN;
+
+  if (Result<void> w = sink.write_all(length_field); !w.ok()) return w;
+  if (Result<void> w = sink.write_all(std::span(&sign, 1)); !w.ok()) return w;
+  if (length == 0) return {};
+  const auto* limbs = reinterpret_cast<const std::uint8_t*>(mpz_limbs_read(value));
+  return sink.write_all(std::span(limbs, length));
+}
+
+Result<void> read_integer_into(ByteSource& source, BigInt& value) {
+  std::array<std::uint8_t, RECORD_HEADER_SIZE> header{};
+  if (Result<void> read = source.read_exact(header); !read.ok()) return read;
+  const std::uint32_t length = read_u32_le(header);
+  const bool negative = header[4] == NEGATIVE_SIGN;
+
+  if (length > DIRECT_READ_LIMIT) {
+    if (Result<void> read = read_long_magnitude(source, length, value); !read.ok()) return read;
+  } else {
+    const std::size_t limb_count = (length + LIMB_BYTES - 1) / LIMB_BYTES;
+    if (limb_count == 0) {
+      mpz_set_ui(value.get(), 0);
+      return {};
+    }
+    mp_limb_t* limbs = mpz_limbs_write(value.get(), static_cast<mp_size_t>(limb_count));
+    limbs[limb_count - 1] = 0;  // the bytes past the magnitude in its top limb
+    auto* bytes = reinterpret_cast<std::uint8_t*>(limbs);
+    if (Result<void> read = source.read_exact(std::span(bytes, length)); !read.ok()) return read;
+    // mpz_limbs_finish drops high zero limbs, so a non-minimal magnitude is normalised here.
+    mpz_limbs_finish(value.get(), static_cast<mp_size_t>(limb_count));
+  }
+  if (negative) mpz_neg(value.get(), value.get());
+  return {};
+}
+
+Result<BigInt> read_integer(ByteSource& source) {
+  BigInt value;
+  if (Result<void> read = read_integer_into(source, value); !read.ok()) return read.error();
+  return value;
+}
+
+}  // namespace vandrel

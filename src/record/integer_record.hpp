@@ -1,0 +1,39 @@
+// The integer record: the one binary form of every big integer in key files and ciphertexts.
+//
+//   offset  width  field
+//   0       4      n, the number of magnitude bytes, unsigned, little-endian
+//   4       1      sign: 0xFF for a negative integer; written as 0x01 otherwise, and every value
+//                  other than 0xFF reads as non-negative
+//   5       n      the absolute value, least significant byte first
+//
+// The writer uses the smallest n (so the last magnitude byte is never zero, and zero is the five
+// bytes 00 00 00 00 01). The reader also takes high zero bytes, any sign byte, and 0xFF with n = 0
+// (zero).
+#pragma once
+
+#include <gmp.h>
+
+#include "base/big_int.hpp"
+#include "base/result.hpp"
+#include "record/byte_sink.hpp"
+#include "record/byte_source.hpp"
+
+namespace vandrel {
+
+inline constexpr std::size_t RECORD_HEADER_SIZE = 5;
+inline constexpr std::uint8_t NEGATIVE_SIGN = 0xFF;
+inline constexpr std::uint8_t NON_NEGATIVE_SIGN = 0x01;
+
+// Appends one record for `value` to `sink` in three writes (length, sign, magnitude). On a write
+// error the fields already written stay written.
+Result<void> write_integer(mpz_srcptr value, ByteSink& sink);
+
+// Reads one record into `value`, reusing its storage. On an error `value` is unspecified. If the
+// input ends before the record does, that is the unexpected-end error, also when the length field
+// declares more bytes than will ever arrive: memory is reserved only as bytes actually arrive.
+Result<void> read_integer_into(ByteSource& source, BigInt& value);
+
+// Reads one record into a new integer.
+Result<BigInt> read_integer(ByteSource& source);
+
+}  // namespace vandrel
