@@ -1,0 +1,306 @@
+// genkey, encrypt and decrypt end to end: round trips, file formats, and what each failure reports
+// and leaves behind.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cipher/block_reference.hpp"
+#include "key/base64.hpp"
+#include "record/integer_record.hpp"
+#include "record/memory_stream.hpp"
+#include "support/process.hpp"
+#include "support/test_support.hpp"
+
+namespace vandrel {
+namespace {
+
+using testing::Bytes;
+using testing::read_file;
+using testing::run_program;
+using testing::write_file;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { write_file(key_path, testing::fixture_key_file()); }
+
+  std::string path(std::string_view name) const { return dir.path(name); }
+
+  testing::RunResult vandrel(const std::vector<std::string>& arguments) {
+    return run_program(arguments);
+  }
+
+  // Every record of a ciphertext file, decrypted, before any fill is removed.
+  std::vector<std::vector<std::uint8_t>> blocks_of(const std::string& ciphertext) {
+    const Bytes bytes = read_file(ciphertext);
+    MemorySource source(bytes);
+    const Key key = testing::fixture_key();
+    std::vector<std::vector<std::uint8_t>> blocks;
+    while (!source.at_end().value()) {
+      Result<BigInt> record = read_integer(source);
+      EXPECT_TRUE(record.ok());
+      if (!record.ok()) break;
+      blocks.push_back(decrypt_block(record.value().get(), key.primes));
+    }
+    return blocks;
+  }
+
+  testing::TempDir dir;
+  const std::string key_path = dir.path("k.key");
+};
+
+void expect_success(const testing::RunResult& result) {
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(FilesTest, FilesOfEveryLengthRoundTrip) {
+  for (std::size_t length = 0; length <= 17; ++length) {
+    for (const int pattern : {0, 1, 2, 3}) {
+      SCOPED_TRACE(std::to_string(length) + " pattern " + std::to_string(pattern));
+      Bytes plaintext(length);
+      for (std::size_t i = 0; i < length; ++i) {
+        const std::uint8_t patterns[] = {0x00, 0x80, static_cast<std::uint8_t>(i * 73),
+                                         static_cast<std::uint8_t>(i % 2 ? 0x80 : 0x00)};
+        plaintext[i] = patterns[pattern];
+      }
+      write_file(path("plain"), plaintext);
+      expect_success(vandrel({"encrypt", path("plain"), path("cipher"), key_path}));
+      EXPECT_EQ(blocks_of(path("cipher")).size(), length / 8 + 1);
+      expect_success(vandrel({"decrypt", path("cipher"), path("back"), key_path}));
+      EXPECT_EQ(read_file(path("back")), plaintext);
+    }
+  }
+}
+
+TEST_F(FilesTest, ALargeFileRoundTripsAndTheFillBlockComesLast) {
+  Bytes plaintext(100003);
+  for (std::size_t i = 0; i < plaintext.size(); ++i) plaintext[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+  write_file(path("plain"), plaintext);
+  expect_success(vandrel({"encrypt", path("plain"), path("cipher"), key_path}));
+  const auto blocks = blocks_of(path("cipher"));
+  ASSERT_EQ(blocks.size(), 100003 / 8 + 1);
+  EXPECT_EQ(blocks.back(), (std::vector<std::uint8_t>{plaintext[100000], plaintext[100001],
+                                                      plaintext[100002], 0x80, 0, 0, 0, 0}));
+  expect_success(vandrel({"decrypt", path("cipher"), path("back"), key_path}));
+  EXPECT_EQ(read_file(path("back")), plaintext);
+}
+
+TEST_F(FilesTest, TheFillBlockOfShortPlaintexts) {
+  write_file(path("plain"), testing::bytes_of("ABC"));
+  expect_success(vandrel({"encrypt", path("plain"), path("cipher"), key_path}));
+  EXPECT_EQ(blocks_of(path("cipher")),
+            (std::vector<std::vector<std::uint8_t>>{{0x41, 0x42, 0x43, 0x80, 0, 0, 0, 0}}));
+  write_file(path("plain"), {});
+  expect_success(vandrel({"encrypt", path("plain"), path("cipher"), key_path}));
+  EXPECT_EQ(blocks_of(path("cipher")),
+            (std::vector<std::vector<std::uint8_t>>{{0x80, 0, 0, 0, 0, 0, 0, 0}}));
+}
+
+TEST_F(FilesTest, RunsInDifferentSecondsDrawDifferentNoise) {
+  write_file(path("plain"), Bytes(64, 'a'));
+  expect_success(vandrel({"encrypt", path("plain"), path("first"), key_path}));
+  const Bytes first = read_file(path("first"));
+  // Wait for the next second of the clock that seeds the noise.
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const long wait_ns = 1'000'000'000L - now.tv_nsec + 10'000'000L;
+  const timespec pause{0, wait_ns >= 1'000'000'000L ? 999'999'999L : wait_ns};
+  nanosleep(&pause, nullptr);
+  expect_success(vandrel({"encrypt", path("plain"), path("second"), key_path}));
+  EXPECT_NE(read_file(path("second")), first);
+  expect_success(vandrel({"decrypt", path("second"), path("back"), key_path}));
+  EXPECT_EQ(read_file(path("back")), Bytes(64, 'a'));
+}
+
+TEST_F(FilesTest, AnExistingOutputIsTruncatedFirst) {
+  write_file(path("plain"), testing::bytes_of("short"));
+  write_file(path("cipher"), Bytes(100000, 'x'));
+  expect_success(vandrel({"encrypt", path("plain"), path("cipher"), key_path}));
+  write_file(path("back"), Bytes(100000, 'x'));
+  expect_success(vandrel({"decrypt", path("cipher"), path("back"), key_path}));
+  EXPECT_EQ(read_file(path("back")), testing::bytes_of("short"));
+}
+
+TEST_F(FilesTest, OpeningFailuresLeaveTheFilesAsSpecified) {
+  const std::string not_found =
+      "Error: Os { code: 2, kind: NotFound, message: \"No such file or directory\" }\n";
+  write_file(path("plain"), testing::bytes_of("data"));
+  for (const std::string command : {"encrypt", "decrypt"}) {
+    SCOPED_TRACE(command);
+    unlink(path("out").c_str());
+    testing::RunResult missing_input = vandrel({command, path("none"), path("out"), key_path});
+    EXPECT_EQ(missing_input.status, 1);
+    EXPECT_EQ(missing_input.err, not_found);
+    EXPECT_NE(access(path("out").c_str(), F_OK), 0);  // not created
+
+    testing::RunResult missing_key = vandrel({command, path("plain"), path("out"), path("none")});
+    EXPECT_EQ(missing_key.status, 1);
+    EXPECT_EQ(missing_key.err, not_found);
+    EXPECT_TRUE(read_file(path("out")).empty());  // created before the key was looked at
+
+    testing::RunResult no_dir = vandrel({command, path("plain"), path("no/out"), key_path});
+    EXPECT_EQ(no_dir.status, 1);
+    EXPECT_EQ(no_dir.err, not_found);
+  }
+}
+
+TEST_F(FilesTest, AnOutputThatIsTheInputOrTheKeyIsRefused) {
+  const Bytes plaintext = testing::bytes_of("precious");
+  write_file(path("plain"), plaintext);
+  ASSERT_EQ(link(path("plain").c_str(), path("hard").c_str()), 0);
+  ASSERT_EQ(symlink(path("plain").c_str(), path("soft").c_str()), 0);
+  const Bytes key = read_file(key_path);
+  const struct {
+    std::string input;
+    std::string output;
+    const char* said;
+  } cases[] = {
+      {path("plain"), path("plain"), "OUTPUT and INPUT are the same file"},
+      {path("plain"), path("hard"), "OUTPUT and INPUT are the same file"},
+      {path("soft"), path("plain"), "OUTPUT and INPUT are the same file"},
+      {path("plain"), key_path, "OUTPUT and KEY are the same file"},
+  };
+  for (const std::string command : {"encrypt", "decrypt"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(command + " " + c.output);
+      const testing::RunResult result = vandrel({command, c.input, c.output, key_path});
+      EXPECT_EQ(result.status, 1);
+      EXPECT_TRUE(result.err.starts_with("Error: Custom { kind: InvalidInput, error: \""))
+          << result.err;
+      EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+      EXPECT_EQ(read_file(path("plain")), plaintext);
+      EXPECT_EQ(read_file(key_path), key);
+    }
+  }
+}
+
+TEST_F(FilesTest, DecryptEndsCleanlyOnlyAtARecordBoundary) {
+  write_file(path("plain"), testing::bytes_of("0123456789abcdefXY"));  // 3 records
+  expect_success(vandrel({"encrypt", path("plain"), path("cipher"), key_path}));
+  const Bytes cipher = read_file(path("cipher"));
+  // The offsets where records start.
+  std::vector<std::size_t> starts;
+  {
+    MemorySource source(cipher);
+    while (!source.at_end().value()) {
+      starts.push_back(source.position());
+      ASSERT_TRUE(read_integer(source).ok());
+    }
+    ASSERT_EQ(starts.size(), 3U);
+  }
+  const std::string unexpected_end =
+      "Error: Custom { kind: UnexpectedEof, error: \"failed to fill whole buffer\" }\n";
+  for (std::size_t length = 0; length < cipher.size(); ++length) {
+    SCOPED_TRACE(length);
+    write_file(path("cut"), Bytes(cipher.begin(), cipher.begin() + static_cast<std::ptrdiff_t>(length)));
+    const testing::RunResult result = vandrel({"decrypt", path("cut"), path("back"), key_path});
+    const std::size_t complete =
+        static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), length) -
+                                 starts.begin()) - 1;
+    const bool boundary = std::find(starts.begin(), starts.end(), length) != starts.end();
+    if (boundary) {
+      // Cut after k whole records: the k-th block is taken as the last one.
+      EXPECT_EQ(result.status, 0) << result.err;
+      const std::string expected[] = {"", "01234567", "0123456789abcdef"};
+      EXPECT_EQ(read_file(path("back")), testing::bytes_of(expected[complete]));
+    } else {
+      // Cut inside a record: the complete records are written whole, and the cut is an error.
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err, unexpected_end);
+      const std::string expected[] = {"", "01234567", "0123456789abcdef"};
+      EXPECT_EQ(read_file(path("back")), testing::bytes_of(expected[complete]));
+    }
+  }
+}
+
+TEST_F(FilesTest, DecryptHandlesOddCiphertexts) {
+  // An empty ciphertext, and a directory whose first read fails.
+  write_file(path("empty"), {});
+  expect_success(vandrel({"decrypt", path("empty"), path("back"), key_path}));
+  EXPECT_TRUE(read_file(path("back")).empty());
+  mkdir(path("dir").c_str(), 0700);
+  const testing::RunResult directory = vandrel({"decrypt", path("dir"), path("back"), key_path});
+  EXPECT_EQ(directory.status, 1);
+  EXPECT_EQ(directory.err, "Error: Os { code: 21, kind: Other, message: \"Is a directory\" }\n");
+  EXPECT_TRUE(read_file(path("back")).empty());
+
+  // Hand-made records: -1 is eight 0xFF bytes; zero is eight zero bytes, all dropped as fill.
+  MemorySink records;
+  ASSERT_TRUE(write_integer(mpz_class(-1).get_mpz_t(), records).ok());
+  ASSERT_TRUE(write_integer(mpz_class(0).get_mpz_t(), records).ok());
+  write_file(path("made"), records.bytes());
+  expect_success(vandrel({"decrypt", path("made"), path("back"), key_path}));
+  EXPECT_EQ(read_file(path("back")), Bytes(8, 0xFF));
+}
+
+TEST_F(FilesTest, EncryptReadsAStreamToItsEnd) {
+  const std::string plaintext = "from a pipe, longer than one block";
+  const testing::RunResult result = run_program(
+      {"encrypt", "/dev/stdin", path("cipher"), key_path}, {.input = plaintext});
+  expect_success(result);
+  expect_success(vandrel({"decrypt", path("cipher"), path("back"), key_path}));
+  EXPECT_EQ(read_file(path("back")), testing::bytes_of(plaintext));
+}
+
+TEST_F(FilesTest, DamagedKeysEndWithStatus101AndAnEmptyOutput) {
+  write_file(path("plain"), testing::bytes_of("data"));
+  Bytes line_feed = testing::fixture_key_file();
+  line_feed.push_back('\n');
+  write_file(path("lf.key"), line_feed);
+  write_file(path("short.key"), Bytes(39, 'A'));
+  // Eight records where a prime repeats, then a zero prime.
+  const auto key_file = [](const std::vector<long>& primes) {
+    MemorySink payload;
+    for (const long p : primes) EXPECT_TRUE(write_integer(mpz_class(p).get_mpz_t(), payload).ok());
+    EXPECT_TRUE(write_integer(mpz_class(211).get_mpz_t(), payload).ok());
+    EXPECT_TRUE(write_integer(mpz_class(80).get_mpz_t(), payload).ok());
+    std::string text = "-----BEGIN KEY-----\n" + base64_encode(payload.bytes()) + "\n------END KEY------";
+    return testing::bytes_of(text);
+  };
+  write_file(path("repeat.key"), key_file({3, 5, 7, 11, 13, 17, 19, 3}));
+  write_file(path("zero.key"), key_file({3, 5, 7, 11, 13, 17, 19, 0}));
+  const struct {
+    std::string command;
+    std::string key;
+    const char* said;
+  } cases[] = {
+      {"encrypt", path("lf.key"), "Invalid byte 10, offset 360."},
+      {"decrypt", path("lf.key"), "Invalid byte 10, offset 360."},
+      {"encrypt", path("short.key"), "fewer than 40 bytes"},
+      {"encrypt", path("repeat.key"), "prime 1 of the key"},
+      {"encrypt", path("zero.key"), "division by zero"},
+      {"decrypt", path("zero.key"), "division by zero"},
+  };
+  write_file(path("cipher"), Bytes{1, 0, 0, 0, 1, 5});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.key);
+    write_file(path("out"), Bytes(10, 'x'));
+    const std::string input = c.command == "encrypt" ? path("plain") : path("cipher");
+    const testing::RunResult result = vandrel({c.command, input, path("out"), c.key});
+    EXPECT_EQ(result.status, 101);
+    EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+    EXPECT_TRUE(read_file(path("out")).empty());
+  }
+}
+
+TEST_F(FilesTest, GenkeyWritesAPrivateKey) {
+  expect_success(vandrel({"genkey", path("new.key")}));
+  const Bytes key = read_file(path("new.key"));
+  EXPECT_EQ(key.size(), 400U);
+  struct stat info {};
+  ASSERT_EQ(stat(path("new.key").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0077, 0U);
+  write_file(path("plain"), testing::bytes_of("with a fresh key"));
+  expect_success(vandrel({"encrypt", path("plain"), path("cipher"), path("new.key")}));
+  expect_success(vandrel({"decrypt", path("cipher"), path("back"), path("new.key")}));
+  EXPECT_EQ(read_file(path("back")), testing::bytes_of("with a fresh key"));
+
+  const testing::RunResult full = vandrel({"genkey", "/dev/full"});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err,
+            "Error: Os { code: 28, kind: Other, message: \"No space left on device\" }\n");
+}
+
+}  // namespace
+}  // namespace vandrel

@@ -1,0 +1,118 @@
+#include "support/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace vandrel::testing {
+namespace {
+
+void check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string(what) + " failed");
+}
+
+// Reads every descriptor in `fds` to its end (or to EIO, which is how a pseudo-terminal ends).
+void drain(std::vector<std::pair<int, std::string*>> fds) {
+  while (!fds.empty()) {
+    std::vector<pollfd> polls;
+    for (const auto& [fd, sink] : fds) polls.push_back({fd, POLLIN, 0});
+    if (::poll(polls.data(), polls.size(), 30000) <= 0) break;
+    for (std::size_t i = polls.size(); i-- > 0;) {
+      if (polls[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t got = ::read(fds[i].first, buffer, sizeof buffer);
+      if (got > 0) {
+        fds[i].second->append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        ::close(fds[i].first);
+        fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+const char* program_path() { return VANDREL_BINARY; }
+
+RunResult run_program(const std::vector<std::string>& arguments, const RunOptions& options) {
+  int out_pipe[2];
+  int err_pipe[2];
+  int in_pipe[2];
+  check(::pipe2(out_pipe, O_CLOEXEC) == 0, "pipe");
+  check(::pipe2(in_pipe, O_CLOEXEC) == 0, "pipe");
+  int err_parent = -1;
+  int err_child = -1;
+  if (options.stderr_on_terminal) {
+    termios raw{};
+    ::cfmakeraw(&raw);  // no "\n" to "\r\n" translation: the bytes arrive as written
+    check(::openpty(&err_parent, &err_child, nullptr, &raw, nullptr) == 0, "openpty");
+  } else {
+    check(::pipe2(err_pipe, O_CLOEXEC) == 0, "pipe");
+    err_parent = err_pipe[0];
+    err_child = err_pipe[1];
+  }
+  if (options.stdout_reader_gone) {
+    ::close(out_pipe[0]);
+    out_pipe[0] = -1;
+  }
+
+  std::vector<std::string> argv_strings;
+  argv_strings.push_back(options.argument0.value_or(program_path()));
+  argv_strings.insert(argv_strings.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : argv_strings) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  const pid_t child = ::fork();
+  check(child >= 0, "fork");
+  if (child == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
+    ::dup2(in_pipe[0], 0);
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_child, 2);
+    if (options.close_stdout) ::close(1);
+    if (options.close_stderr) ::close(2);
+    for (const auto& [name, value] : options.environment) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+    if (!options.working_directory.empty() && ::chdir(options.working_directory.c_str()) != 0) {
+      ::_exit(126);
+    }
+    ::execv(program_path(), argv.data());
+    ::_exit(127);
+  }
+  ::close(in_pipe[0]);
+  ::close(out_pipe[1]);
+  ::close(err_child);
+  // The input is small enough for the pipe's buffer.
+  if (!options.input.empty()) {
+    check(::write(in_pipe[1], options.input.data(), options.input.size()) ==
+              static_cast<ssize_t>(options.input.size()),
+          "write");
+  }
+  ::close(in_pipe[1]);
+
+  RunResult result;
+  std::vector<std::pair<int, std::string*>> fds = {{err_parent, &result.err}};
+  if (out_pipe[0] >= 0) fds.emplace_back(out_pipe[0], &result.out);
+  drain(fds);
+  int status = 0;
+  check(::waitpid(child, &status, 0) == child, "waitpid");
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+}  // namespace vandrel::testing

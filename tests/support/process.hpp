@@ -1,0 +1,33 @@
+// Runs the built program as a child process and captures what it did.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vandrel::testing {
+
+struct RunOptions {
+  std::optional<std::string> argument0{};  // default: the program's path
+  std::string working_directory{};       // default: the current one
+  std::string input{};                   // standard input, then its end
+  bool stderr_on_terminal = false;       // standard error on a pseudo-terminal
+  bool close_stdout = false;             // start with descriptor 1 closed
+  bool close_stderr = false;
+  bool stdout_reader_gone = false;       // standard output a pipe whose reader has gone
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment{};  // set or unset
+};
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+RunResult run_program(const std::vector<std::string>& arguments, const RunOptions& options = {});
+
+// The path of the program under test.
+const char* program_path();
+
+}  // namespace vandrel::testing

@@ -1,0 +1,107 @@
+#include "support/test_support.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "base/fatal.hpp"
+#include "key/key_file.hpp"
+#include "key/key_generation.hpp"
+#include "record/memory_stream.hpp"
+
+namespace vandrel::testing {
+
+Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+Bytes from_hex(std::string_view hex) {
+  Bytes bytes;
+  std::string digits;
+  for (const char c : hex) {
+    if (c != ' ') digits += c;
+  }
+  for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
+    bytes.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+std::string to_hex(const Bytes& bytes) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string text;
+  for (const std::uint8_t byte : bytes) {
+    if (!text.empty()) text += ' ';
+    text += DIGITS[byte >> 4];
+    text += DIGITS[byte & 15];
+  }
+  return text;
+}
+
+mpz_class to_mpz(const BigInt& value) { return mpz_class(value.get()); }
+
+BigInt from_mpz(const mpz_class& value) {
+  BigInt result;
+  mpz_set(result.get(), value.get_mpz_t());
+  return result;
+}
+
+std::string fatal_message(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const FatalError& error) {
+    return error.message();
+  }
+  ADD_FAILURE() << "the fatal path was not taken";
+  return "";
+}
+
+const Bytes& fixture_key_file() {
+  static const Bytes bytes = [] {
+    MemorySink sink;
+    RandomState random(20261217);
+    EXPECT_TRUE(gen_key_file(sink, random).ok());
+    return sink.bytes();
+  }();
+  return bytes;
+}
+
+Key fixture_key() {
+  MemorySource source(fixture_key_file());
+  Result<Key> key = read_key_file(source);
+  return std::move(key).value();
+}
+
+Key key_of(const std::vector<long>& primes) {
+  Key key;
+  for (const long prime : primes) key.primes.push_back(from_mpz(mpz_class(prime)));
+  key.modulus = product_of(key.primes);
+  key.prime_bits = 211;
+  key.slot_bits = 80;
+  return key;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vandrel-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  root_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+std::string TempDir::path(std::string_view name) const { return (root_ / name).string(); }
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace vandrel::testing

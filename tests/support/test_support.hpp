@@ -1,0 +1,62 @@
+// Helpers shared by the unit and end-to-end tests.
+#pragma once
+
+#include <gmpxx.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/big_int.hpp"
+#include "key/key.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VANDREL_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VANDREL_UNDER_ASAN 1
+#endif
+#endif
+
+namespace vandrel::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes_of(std::string_view text);
+Bytes from_hex(std::string_view hex);  // "01 00 ff", spaces ignored
+std::string to_hex(const Bytes& bytes);
+
+mpz_class to_mpz(const BigInt& value);
+BigInt from_mpz(const mpz_class& value);
+
+// Runs `action`, which must take the fatal path; returns the fatal message.
+std::string fatal_message(const std::function<void()>& action);
+
+// The key that gen_key_file makes from the seed 20261217, and its file bytes.
+const Bytes& fixture_key_file();
+Key fixture_key();
+
+// A key of the given (small) primes, with its modulus.
+Key key_of(const std::vector<long>& primes);
+
+// A directory under the system's temporary directory, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  std::string path(std::string_view name) const;
+
+ private:
+  std::filesystem::path root_;
+};
+
+Bytes read_file(const std::string& path);
+void write_file(const std::string& path, const Bytes& bytes);
+
+}  // namespace vandrel::testing
