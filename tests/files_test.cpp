@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "cipher/block_reference.hpp"
+#include "cipher/decrypt_command.hpp"
 #include "key/base64.hpp"
 #include "record/integer_record.hpp"
 #include "record/memory_stream.hpp"
@@ -189,29 +190,29 @@ TEST_F(FilesTest, DecryptEndsCleanlyOnlyAtARecordBoundary) {
     }
     ASSERT_EQ(starts.size(), 3U);
   }
-  const std::string unexpected_end =
-      "Error: Custom { kind: UnexpectedEof, error: \"failed to fill whole buffer\" }\n";
+  // Every cut, through the decrypt command in this process; one cut through the program.
+  const std::string expected[] = {"", "01234567", "0123456789abcdef"};
   for (std::size_t length = 0; length < cipher.size(); ++length) {
     SCOPED_TRACE(length);
-    write_file(path("cut"), Bytes(cipher.begin(), cipher.begin() + static_cast<std::ptrdiff_t>(length)));
-    const testing::RunResult result = vandrel({"decrypt", path("cut"), path("back"), key_path});
-    const std::size_t complete =
-        static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), length) -
-                                 starts.begin()) - 1;
+    write_file(path("cut"),
+               Bytes(cipher.begin(), cipher.begin() + static_cast<std::ptrdiff_t>(length)));
+    const Result<void> result = decrypt_file(path("cut"), path("back"), key_path);
+    const auto complete = static_cast<std::size_t>(
+        std::upper_bound(starts.begin(), starts.end(), length) - starts.begin() - 1);
     const bool boundary = std::find(starts.begin(), starts.end(), length) != starts.end();
-    if (boundary) {
-      // Cut after k whole records: the k-th block is taken as the last one.
-      EXPECT_EQ(result.status, 0) << result.err;
-      const std::string expected[] = {"", "01234567", "0123456789abcdef"};
-      EXPECT_EQ(read_file(path("back")), testing::bytes_of(expected[complete]));
-    } else {
-      // Cut inside a record: the complete records are written whole, and the cut is an error.
-      EXPECT_EQ(result.status, 1);
-      EXPECT_EQ(result.err, unexpected_end);
-      const std::string expected[] = {"", "01234567", "0123456789abcdef"};
-      EXPECT_EQ(read_file(path("back")), testing::bytes_of(expected[complete]));
+    // Cut after k whole records, the k-th block is taken as the last one. Cut inside a record,
+    // the complete records are written whole, and the cut is an error.
+    EXPECT_EQ(result.ok(), boundary);
+    if (!boundary) {
+      EXPECT_EQ(result.error(), unexpected_end_error());
     }
+    EXPECT_EQ(read_file(path("back")), testing::bytes_of(expected[complete]));
   }
+  write_file(path("cut"), Bytes(cipher.begin(), cipher.begin() + 10));
+  const testing::RunResult cut = vandrel({"decrypt", path("cut"), path("back"), key_path});
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_EQ(cut.err,
+            "Error: Custom { kind: UnexpectedEof, error: \"failed to fill whole buffer\" }\n");
 }
 
 TEST_F(FilesTest, DecryptHandlesOddCiphertexts) {

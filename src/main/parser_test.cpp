@@ -1,0 +1,101 @@
+#include "main/parser.hpp"
+
+#include <gtest/gtest.h>
+
+#include "main/help_text.hpp"
+
+namespace vandrel {
+namespace {
+
+ParseOutcome parse(std::vector<std::string> words) {
+  words.insert(words.begin(), "vandrel_cipher");
+  return parse_command_line(command_line_definition(), words);
+}
+
+std::string error_text(const ParseOutcome& outcome) {
+  const auto* error = std::get_if<UsageError>(&outcome);
+  return error == nullptr ? "" : error->message.render(false);
+}
+
+TEST(ParserTest, MatchesSubcommandsAndTheirValues) {
+  const struct {
+    std::vector<std::string> words;
+    std::optional<std::string> subcommand;
+    std::vector<std::string> values;
+  } cases[] = {
+      {{}, std::nullopt, {}},
+      {{"genkey", "k"}, "genkey", {"k"}},
+      {{"encrypt", "a", "b", "c"}, "encrypt", {"a", "b", "c"}},
+      {{"decrypt", "-", "--", "-x", "--"}, "decrypt", {"-", "-x", "--"}},
+      {{"genkey", "--", "--help"}, "genkey", {"--help"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words.size());
+    const ParseOutcome outcome = parse(c.words);
+    const auto* parsed = std::get_if<ParsedCommand>(&outcome);
+    ASSERT_NE(parsed, nullptr) << error_text(outcome);
+    EXPECT_EQ(parsed->subcommand, c.subcommand);
+    EXPECT_EQ(parsed->values, c.values);
+  }
+}
+
+TEST(ParserTest, TheFirstFaultFromTheLeftIsReported) {
+  const struct {
+    std::vector<std::string> words;
+    const char* starts;
+  } cases[] = {
+      {{"encrypt", "", "out"}, "error: The following required arguments were not provided:\n    <KEY>"},
+      {{"encrypt", "a", "", "c"}, "error: The argument '<OUTPUT>' requires"},
+      {{"genkey", "a", "b", "--bogus"}, "error: Found argument 'b'"},
+      {{"genkey", "--bogus", "a", "b"}, "error: Found argument '--bogus'"},
+      {{"genkey", "-x", "-h"}, "error: Found argument '-x'"},
+      {{"genkey", "-\xc3\xa9x"}, "error: Found argument '-\xc3\xa9'"},
+      {{"help", "genkey", "encrypt"}, "error: The subcommand 'encrypt' wasn't recognized"},
+      {{"help", "-h"}, "error: The subcommand '-h' wasn't recognized"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.starts);
+    EXPECT_TRUE(error_text(parse(c.words)).starts_with(c.starts)) << error_text(parse(c.words));
+  }
+}
+
+TEST(HelpTextTest, EveryEntryFitsOnOneLine) {
+  // Help is laid out for 100 columns; no entry of this definition is long enough to wrap.
+  const ApplicationSpec app = command_line_definition();
+  std::vector<std::string> texts = {help_text(app, nullptr, "vandrel_cipher")};
+  for (const CommandSpec& command : app.subcommands) {
+    texts.push_back(help_text(app, &command, "vandrel_cipher"));
+  }
+  for (const std::string& text : texts) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t end = text.find('\n', start);
+      EXPECT_LT(end - start, 100U) << text.substr(start, end - start);
+      start = end + 1;
+    }
+  }
+}
+
+TEST(HelpTextTest, TheProgramNameIsTheFinalComponentOfArgumentZero) {
+  const struct {
+    const char* argument0;
+    std::optional<std::string> name;
+  } cases[] = {
+      {"vandrel_cipher", "vandrel_cipher"},
+      {"/usr/local/bin/vandrel_cipher", "vandrel_cipher"},
+      {"./x/./", "x"},
+      {"a/b/.", "b"},
+      {"", std::nullopt},
+      {"/", std::nullopt},
+      {".", std::nullopt},
+      {"a/..", std::nullopt},
+      {"bin/v\xff", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument0);
+    EXPECT_EQ(program_name_from(c.argument0), c.name);
+  }
+}
+
+}  // namespace
+}  // namespace vandrel
