@@ -1,0 +1,108 @@
+// Micro-benchmarks of the per-block work and of key generation. The reference block functions
+// (step by step, allocating) run beside the block codec that the commands use, so that their
+// ratio comes from one run on one machine.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "cipher/block_codec.hpp"
+#include "cipher/block_reference.hpp"
+#include "cipher/crt_basis.hpp"
+#include "key/key_file.hpp"
+#include "key/key_generation.hpp"
+#include "record/integer_record.hpp"
+#include "record/memory_stream.hpp"
+
+namespace vandrel {
+namespace {
+
+Key bench_key() {
+  MemorySink sink;
+  RandomState random(20261217);
+  return std::move(gen_key_file(sink, random)).value();
+}
+
+// Ciphertexts of assorted blocks, as the encrypt command writes them.
+std::vector<BigInt> bench_ciphertexts(const Key& key, std::size_t count) {
+  BlockEncryptor encryptor(key);
+  RandomState random(1);
+  std::vector<BigInt> ciphertexts(count);
+  Block block{};
+  for (std::size_t n = 0; n < count; ++n) {
+    for (std::size_t i = 0; i < BLOCK_SIZE; ++i) block[i] = static_cast<std::uint8_t>(n + i);
+    encryptor.encrypt(random, block, ciphertexts[n]);
+  }
+  return ciphertexts;
+}
+
+void BM_GenerateKey(benchmark::State& state) {
+  std::uint64_t seed = 1;
+  for (auto _ : state) {
+    MemorySink sink;
+    RandomState random(seed++);
+    benchmark::DoNotOptimize(gen_key_file(sink, random));
+  }
+}
+BENCHMARK(BM_GenerateKey)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+
+void BM_EncryptBlockReference(benchmark::State& state) {
+  const Key key = bench_key();
+  const std::vector<BigInt> basis = crt_init(key.primes);
+  RandomState random(2);
+  const std::vector<std::uint8_t> block = {1, 2, 3, 4, 5, 6, 7, 8};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(encrypt_block(random, block, key.modulus.get(), basis));
+  }
+}
+BENCHMARK(BM_EncryptBlockReference);
+
+void BM_EncryptBlockCodec(benchmark::State& state) {
+  const Key key = bench_key();
+  BlockEncryptor encryptor(key);
+  RandomState random(2);
+  const Block block = {1, 2, 3, 4, 5, 6, 7, 8};
+  BigInt ciphertext;
+  for (auto _ : state) {
+    encryptor.encrypt(random, block, ciphertext);
+    benchmark::DoNotOptimize(ciphertext.get());
+  }
+}
+BENCHMARK(BM_EncryptBlockCodec);
+
+void BM_DecryptBlockReference(benchmark::State& state) {
+  const Key key = bench_key();
+  const std::vector<BigInt> ciphertexts = bench_ciphertexts(key, 1024);
+  std::size_t n = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(decrypt_block(ciphertexts[n++ % 1024].get(), key.primes));
+  }
+}
+BENCHMARK(BM_DecryptBlockReference);
+
+void BM_DecryptBlockCodec(benchmark::State& state) {
+  const Key key = bench_key();
+  const std::vector<BigInt> ciphertexts = bench_ciphertexts(key, 1024);
+  BlockDecryptor decryptor(key.primes);
+  std::size_t n = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(decryptor.decrypt(ciphertexts[n++ % 1024].get()));
+}
+BENCHMARK(BM_DecryptBlockCodec);
+
+void BM_WriteAndReadRecords(benchmark::State& state) {
+  const Key key = bench_key();
+  const std::vector<BigInt> ciphertexts = bench_ciphertexts(key, 1024);
+  BigInt value;
+  for (auto _ : state) {
+    MemorySink sink;
+    for (const BigInt& c : ciphertexts) static_cast<void>(write_integer(c.get(), sink));
+    MemorySource source(sink.bytes());
+    while (read_integer_into(source, value).ok()) {
+    }
+    benchmark::DoNotOptimize(value.get());
+  }
+  state.SetItemsProcessed(state.iterations() * 1024);
+}
+BENCHMARK(BM_WriteAndReadRecords);
+
+}  // namespace
+}  // namespace vandrel
