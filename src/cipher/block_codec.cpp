@@ -5,7 +5,8 @@
 
 namespace vandrel {
 
-BlockEncryptor::BlockEncryptor(const Key& key) : basis_(crt_init(key.primes)) {
+BlockEncryptor::BlockEncryptor(const Key& key)
+    : basis_(crt_init(key.primes)), kernel_(CrtKernel::for_key(key.modulus.get(), basis_)) {
   mpz_set(modulus_.get(), key.modulus.get());
   expect_nonzero_divisor(modulus_.get());
   mpz_fdiv_q_2exp(half_modulus_.get(), modulus_.get(), 1);
@@ -15,10 +16,28 @@ BlockEncryptor::BlockEncryptor(const Key& key) : basis_(crt_init(key.primes)) {
 }
 
 void BlockEncryptor::encrypt(RandomState& random, const Block& block, BigInt& ciphertext) {
+  // One draw per byte, in byte order, whichever method combines them.
+  for (BigInt& draw : draws_) random.draw_below(draw.get(), noise_width_.get());
+  if (!kernel_) {
+    encrypt_general(block, ciphertext);
+    return;
+  }
+  // A draw x lies in [0, 2^73 - 1); the noise is x + low = x - (2^72 - 1).
+  constexpr Int128 NOISE_OFFSET = (Int128{1} << NOISE_BITS) - 1;
+  std::array<Int128, BLOCK_SIZE> values;
+  for (std::size_t i = 0; i < BLOCK_SIZE; ++i) {
+    const Int128 draw = static_cast<Int128>(static_cast<UInt128>(mpz_getlimbn(draws_[i].get(), 1))
+                                                << 64 |
+                                            mpz_getlimbn(draws_[i].get(), 0));
+    values[i] = (draw - NOISE_OFFSET) * 256 + block[i];
+  }
+  kernel_->combine(values, ciphertext);
+}
+
+void BlockEncryptor::encrypt_general(const Block& block, BigInt& ciphertext) {
   mpz_set_ui(ciphertext.get(), 0);
   for (std::size_t i = 0; i < BLOCK_SIZE; ++i) {
-    random.draw_below(value_.get(), noise_width_.get());
-    mpz_add(value_.get(), value_.get(), noise_low_.get());
+    mpz_add(value_.get(), draws_[i].get(), noise_low_.get());
     mpz_mul_2exp(value_.get(), value_.get(), 8);
     mpz_add_ui(value_.get(), value_.get(), block[i]);
     mpz_mul(product_.get(), value_.get(), basis_[i].get());
@@ -31,7 +50,8 @@ void BlockEncryptor::encrypt(RandomState& random, const Block& block, BigInt& ci
   }
 }
 
-BlockDecryptor::BlockDecryptor(std::span<const BigInt> primes) {
+BlockDecryptor::BlockDecryptor(std::span<const BigInt> primes)
+    : kernel_(ResidueKernel::for_primes(primes)) {
   for (const BigInt& prime : primes) {
     BigInt copy;
     mpz_set(copy.get(), prime.get());
@@ -43,6 +63,13 @@ BlockDecryptor::BlockDecryptor(std::span<const BigInt> primes) {
 }
 
 Block BlockDecryptor::decrypt(mpz_srcptr ciphertext) {
+  if (kernel_) {
+    if (std::optional<Block> block = kernel_->decrypt(ciphertext)) return *block;
+  }
+  return decrypt_general(ciphertext);
+}
+
+Block BlockDecryptor::decrypt_general(mpz_srcptr ciphertext) {
   Block block{};
   for (std::size_t i = 0; i < BLOCK_SIZE; ++i) {
     mpz_srcptr prime = primes_[i].get();

@@ -1,12 +1,17 @@
 // The block interface the encrypt and decrypt commands use: per-key set-up once, then one call per
-// block that allocates nothing. The results are exactly those of block_reference.
+// block that allocates nothing. The results are exactly those of block_reference: the fast
+// kernels of block_kernel where they apply (every key that genkey makes), and otherwise the same
+// GMP steps as the reference, on integers allocated once.
 #pragma once
 
+#include <array>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "base/big_int.hpp"
 #include "cipher/block.hpp"
+#include "cipher/block_kernel.hpp"
 #include "key/key.hpp"
 #include "key/random_source.hpp"
 
@@ -21,11 +26,15 @@ class BlockEncryptor {
   void encrypt(RandomState& random, const Block& block, BigInt& ciphertext);
 
  private:
+  void encrypt_general(const Block& block, BigInt& ciphertext);
+
   std::vector<BigInt> basis_;
+  std::optional<CrtKernel> kernel_;
   BigInt modulus_;
   BigInt half_modulus_;
   BigInt noise_low_;
   BigInt noise_width_;
+  std::array<BigInt, BLOCK_SIZE> draws_;
   BigInt value_;
   BigInt product_;
 };
@@ -38,6 +47,9 @@ class BlockDecryptor {
   Block decrypt(mpz_srcptr ciphertext);
 
  private:
+  Block decrypt_general(mpz_srcptr ciphertext);
+
+  std::optional<ResidueKernel> kernel_;
   std::vector<BigInt> primes_;
   std::vector<BigInt> half_primes_;
   BigInt residue_;

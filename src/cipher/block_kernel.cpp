@@ -1,0 +1,229 @@
+#include "cipher/block_kernel.hpp"
+
+#include <algorithm>
+
+namespace vandrel {
+namespace {
+
+constexpr unsigned LIMB_BITS = 64;
+static_assert(sizeof(mp_limb_t) * 8 == LIMB_BITS);
+
+mp_limb_t low(UInt128 x) { return static_cast<mp_limb_t>(x); }
+mp_limb_t high(UInt128 x) { return static_cast<mp_limb_t>(x >> LIMB_BITS); }
+
+// The value's limbs, zero-padded to `count`.
+void copy_limbs(mpz_srcptr value, std::size_t count, mp_limb_t* out) {
+  const std::size_t size = mpz_size(value);
+  std::copy_n(mpz_limbs_read(value), size, out);
+  std::fill(out + size, out + count, 0);
+}
+
+// sum += (or -=) factor * limb * 2^(64 * shift), modulo 2^(64 * sum.size()).
+void accumulate(std::span<mp_limb_t> sum, const mp_limb_t* factor, std::size_t n, mp_limb_t limb,
+                std::size_t shift, bool subtract) {
+  if (limb == 0) return;
+  mp_limb_t* at = sum.data() + shift;
+  const auto rest = static_cast<mp_size_t>(sum.size() - shift - n);
+  const auto size = static_cast<mp_size_t>(n);
+  if (subtract) {
+    const mp_limb_t borrow = mpn_submul_1(at, factor, size, limb);
+    mpn_sub_1(at + n, at + n, rest, borrow);
+  } else {
+    const mp_limb_t carry = mpn_addmul_1(at, factor, size, limb);
+    mpn_add_1(at + n, at + n, rest, carry);
+  }
+}
+
+void set_from_limbs(BigInt& out, const mp_limb_t* limbs, std::size_t n, bool negative) {
+  mp_limb_t* target = mpz_limbs_write(out.get(), static_cast<mp_size_t>(n));
+  std::copy_n(limbs, n, target);
+  // mpz_limbs_finish drops high zero limbs; a zero magnitude is zero whatever the sign.
+  const auto size = static_cast<mp_size_t>(n);
+  mpz_limbs_finish(out.get(), negative ? -size : size);
+}
+
+}  // namespace
+
+std::optional<UInt128> estimated_quotient(UInt128 magnitude, std::span<const mp_limb_t, 3> f) {
+  const mp_limb_t a0 = low(magnitude);
+  const mp_limb_t a1 = high(magnitude);
+  // T = (a1, a0) * (f2, f1, f0), limb by limb.
+  UInt128 product = static_cast<UInt128>(a0) * f[0];
+  product = static_cast<UInt128>(a0) * f[1] + high(product);
+  mp_limb_t t1 = low(product);
+  product = static_cast<UInt128>(a0) * f[2] + high(product);
+  mp_limb_t t2 = low(product);
+  mp_limb_t t3 = high(product);
+  product = static_cast<UInt128>(a1) * f[0] + t1;
+  product = static_cast<UInt128>(a1) * f[1] + t2 + high(product);
+  t2 = low(product);
+  product = static_cast<UInt128>(a1) * f[2] + t3 + high(product);
+  t3 = low(product);
+  const mp_limb_t t4 = high(product);
+  // The fraction T mod 2^192 is at least 2^128 below 2^192 unless its top limb is all ones.
+  if (t2 == ~mp_limb_t{0}) return std::nullopt;
+  return static_cast<UInt128>(t4) << LIMB_BITS | t3;
+}
+
+std::optional<CrtKernel> CrtKernel::for_key(mpz_srcptr modulus, std::span<const BigInt> basis) {
+  if (mpz_sgn(modulus) <= 0) return std::nullopt;
+  for (const BigInt& element : basis) {
+    if (mpz_sgn(element.get()) < 0 || mpz_cmp(element.get(), modulus) >= 0) return std::nullopt;
+  }
+  CrtKernel kernel;
+  const std::size_t n = mpz_size(modulus);
+  kernel.limbs_ = n;
+  kernel.modulus_.resize(n);
+  copy_limbs(modulus, n, kernel.modulus_.data());
+  BigInt half;
+  mpz_fdiv_q_2exp(half.get(), modulus, 1);
+  kernel.half_modulus_.resize(n);
+  copy_limbs(half.get(), n, kernel.half_modulus_.data());
+  kernel.basis_.resize(n * basis.size());
+  kernel.fractions_.resize(3 * basis.size());
+  BigInt fraction;
+  for (std::size_t i = 0; i < basis.size(); ++i) {
+    copy_limbs(basis[i].get(), n, kernel.basis_.data() + i * n);
+    mpz_mul_2exp(fraction.get(), basis[i].get(), 3 * LIMB_BITS);
+    mpz_fdiv_q(fraction.get(), fraction.get(), modulus);  // below 2^192, since e_i < M
+    copy_limbs(fraction.get(), 3, kernel.fractions_.data() + 3 * i);
+    BigInt copy;
+    mpz_set(copy.get(), basis[i].get());
+    kernel.basis_values_.push_back(std::move(copy));
+  }
+  kernel.sum_.resize(n + 3);
+  mpz_set(kernel.modulus_value_.get(), modulus);
+  return kernel;
+}
+
+UInt128 CrtKernel::quotient(std::size_t index, UInt128 magnitude) {
+  const std::span<const mp_limb_t, 3> f(fractions_.data() + 3 * index, 3);
+  if (const std::optional<UInt128> estimate = estimated_quotient(magnitude, f)) return *estimate;
+  // The fraction is too close to the next integer to tell: divide exactly.
+  const mp_limb_t limbs[2] = {low(magnitude), high(magnitude)};
+  mpz_import(product_.get(), 2, -1, sizeof(mp_limb_t), 0, 0, limbs);
+  mpz_mul(product_.get(), product_.get(), basis_values_[index].get());
+  mpz_fdiv_q(exact_.get(), product_.get(), modulus_value_.get());
+  return static_cast<UInt128>(mpz_getlimbn(exact_.get(), 1)) << LIMB_BITS |
+         mpz_getlimbn(exact_.get(), 0);
+}
+
+void CrtKernel::combine(std::span<const Int128> values, BigInt& ciphertext) {
+  const std::size_t n = limbs_;
+  std::fill(sum_.begin(), sum_.end(), 0);
+  Int128 quotients = 0;  // Q, |Q| < 8 * 2^80
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const bool negative = values[i] < 0;
+    const auto magnitude = static_cast<UInt128>(negative ? -values[i] : values[i]);
+    const auto q = static_cast<Int128>(quotient(i, magnitude));
+    quotients += negative ? -q : q;
+    const mp_limb_t* element = basis_.data() + i * n;
+    accumulate(sum_, element, n, low(magnitude), 0, negative);
+    accumulate(sum_, element, n, high(magnitude), 1, negative);
+  }
+  // S = sum(v_i * e_i) - Q * M: the sum of the truncated remainders, in (-8M, 8M).
+  const bool add_back = quotients < 0;
+  const auto q = static_cast<UInt128>(add_back ? -quotients : quotients);
+  accumulate(sum_, modulus_.data(), n, low(q), 0, !add_back);
+  accumulate(sum_, modulus_.data(), n, high(q), 1, !add_back);
+
+  const bool negative = (sum_[n + 2] >> (LIMB_BITS - 1)) != 0;
+  if (negative) mpn_neg(sum_.data(), sum_.data(), static_cast<mp_size_t>(n + 3));
+  // |S| < 8M fits in n + 1 limbs; r = |S| mod M keeps the sign of S, as a truncating remainder.
+  const auto size = static_cast<mp_size_t>(n);
+  while (sum_[n] != 0 || mpn_cmp(sum_.data(), modulus_.data(), size) >= 0) {
+    sum_[n] -= mpn_sub_n(sum_.data(), sum_.data(), modulus_.data(), size);
+  }
+  // A positive r above floor(M/2) becomes r - M; a negative r stays.
+  if (!negative && mpn_cmp(sum_.data(), half_modulus_.data(), size) > 0) {
+    mpn_sub_n(sum_.data(), modulus_.data(), sum_.data(), size);
+    set_from_limbs(ciphertext, sum_.data(), n, true);
+    return;
+  }
+  set_from_limbs(ciphertext, sum_.data(), n, negative);
+}
+
+std::optional<ResidueKernel> ResidueKernel::for_primes(std::span<const BigInt> primes) {
+  ResidueKernel kernel;
+  BigInt power;
+  BigInt entry;
+  for (const BigInt& prime : primes) {
+    const mpz_srcptr p = prime.get();
+    if (mpz_sgn(p) <= 0 || mpz_even_p(p) || mpz_size(p) != PRIME_LIMBS) return std::nullopt;
+    Prime& slot = kernel.primes_.emplace_back();
+    copy_limbs(p, PRIME_LIMBS, slot.value);
+    mpz_fdiv_q_2exp(entry.get(), p, 1);
+    copy_limbs(entry.get(), PRIME_LIMBS, slot.half);
+    // Newton's iteration doubles the correct low bits of p^-1 mod 2^64 each step: 1, 2, ... 64.
+    mp_limb_t inverse = 1;
+    for (int step = 0; step < 6; ++step) inverse *= 2 - slot.value[0] * inverse;
+    slot.negated_inverse = 0 - inverse;
+    slot.table.resize(TABLE_LIMBS * PRIME_LIMBS);
+    for (std::size_t j = 0; j < TABLE_LIMBS; ++j) {
+      mpz_set_ui(power.get(), 1);
+      mpz_mul_2exp(power.get(), power.get(), LIMB_BITS * (j + PRIME_LIMBS));
+      mpz_mod(entry.get(), power.get(), p);
+      copy_limbs(entry.get(), PRIME_LIMBS, slot.table.data() + j * PRIME_LIMBS);
+    }
+  }
+  return kernel;
+}
+
+std::optional<Block> ResidueKernel::decrypt(mpz_srcptr ciphertext) const {
+  const std::size_t size = mpz_size(ciphertext);
+  if (size > TABLE_LIMBS) return std::nullopt;
+  const mp_limb_t* c = mpz_limbs_read(ciphertext);
+  const bool negative = mpz_sgn(ciphertext) < 0;
+  Block block{};
+  for (std::size_t i = 0; i < primes_.size(); ++i) {
+    const Prime& prime = primes_[i];
+    // X = sum of c_j * table_j in columns: column k gathers the low halves of the products with
+    // table limb k and the high halves of those with table limb k - 1; each stays below 2^71.
+    UInt128 column[PRIME_LIMBS + 1] = {};
+    for (std::size_t j = 0; j < size; ++j) {
+      const mp_limb_t* entry = prime.table.data() + j * PRIME_LIMBS;
+      for (std::size_t k = 0; k < PRIME_LIMBS; ++k) {
+        const UInt128 product = static_cast<UInt128>(c[j]) * entry[k];
+        column[k] += low(product);
+        column[k + 1] += high(product);
+      }
+    }
+    mp_limb_t x[2 * PRIME_LIMBS + 2] = {};
+    UInt128 carry = 0;
+    for (std::size_t k = 0; k <= PRIME_LIMBS; ++k) {
+      carry += column[k];
+      x[k] = low(carry);
+      carry >>= LIMB_BITS;
+    }
+    x[PRIME_LIMBS + 1] = low(carry);
+    // Montgomery reduction: adding m * p clears the low limb, four times; X / 2^256 < 2p.
+    for (std::size_t k = 0; k < PRIME_LIMBS; ++k) {
+      const mp_limb_t m = x[k] * prime.negated_inverse;
+      mp_limb_t limb_carry = 0;
+      for (std::size_t l = 0; l < PRIME_LIMBS; ++l) {
+        const UInt128 sum = static_cast<UInt128>(m) * prime.value[l] + x[k + l] + limb_carry;
+        x[k + l] = low(sum);
+        limb_carry = high(sum);
+      }
+      for (std::size_t l = k + PRIME_LIMBS; limb_carry != 0 && l < std::size(x); ++l) {
+        const UInt128 sum = static_cast<UInt128>(x[l]) + limb_carry;
+        x[l] = low(sum);
+        limb_carry = high(sum);
+      }
+    }
+    mp_limb_t* r = x + PRIME_LIMBS;  // |c| * 2^256 * 2^-256 mod p, plus p at most once
+    const auto n = static_cast<mp_size_t>(PRIME_LIMBS);
+    if (r[PRIME_LIMBS] != 0 || mpn_cmp(r, prime.value, n) >= 0) {
+      r[PRIME_LIMBS] -= mpn_sub_n(r, r, prime.value, n);
+    }
+    // The residue of c itself in [0, p): the truncating remainder of a negative c is -r, which
+    // the reference moves up by p.
+    if (negative && mpn_zero_p(r, n) == 0) mpn_sub_n(r, prime.value, r, n);
+    // The centred residue is r, or r - p above floor(p/2); the byte is its low 8 bits.
+    const bool above_half = mpn_cmp(r, prime.half, n) > 0;
+    block[i] = static_cast<std::uint8_t>(above_half ? r[0] - prime.value[0] : r[0]);
+  }
+  return block;
+}
+
+}  // namespace vandrel

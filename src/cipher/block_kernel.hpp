@@ -1,0 +1,91 @@
+// Exact fast arithmetic for the block codec, on GMP's limbs. Both kernels give bit for bit the
+// results of the step-by-step reference (block_reference) for every input they accept; inputs
+// they do not accept go to the general method instead.
+//
+// Encryption (CrtKernel): the reference computes c = centre(tdiv_r(S, M)) with
+// S = sum of w_i, w_i = tdiv_r(v_i * e_i, M). With M > 0 and 0 <= e_i < M, w_i = sgn(v_i) * R_i
+// where |v_i| * e_i = q_i * M + R_i, 0 <= R_i < M. So S = sum(v_i * e_i) - Q * M with
+// Q = sum(sgn(v_i) * q_i): one signed multiply-accumulate pass over the limbs per value, and one
+// for Q * M, replace eight multiplications and nine divisions. The quotients come from
+// F_i = floor(e_i * 2^192 / M), fixed per key: with T = |v_i| * F_i (|v_i| < 2^80),
+//   T / 2^192 <= |v_i| * e_i / M < T / 2^192 + 2^-112,
+// so q_i = floor(T / 2^192) unless the fraction T mod 2^192 lies within 2^80 of 2^192. The kernel
+// takes q_i from T when the fraction's top limb is not all ones (then it is at least 2^128 away),
+// and divides exactly otherwise (about once in 2^64 values). S lies in (-8M, 8M) and is reduced
+// by at most seven subtractions.
+//
+// Decryption (ResidueKernel): the byte for prime p is the low 8 bits of the centred residue of c
+// modulo p, so only |c| mod p is needed. For each prime of exactly four limbs, a table holds
+// 2^(64j) * 2^256 mod p for every limb position j. The sum X of limb_j(|c|) * table_j (computed
+// in 128-bit columns) is congruent to |c| * 2^256 and below 2^256 * p, so one Montgomery
+// reduction by 2^256 and at most one subtraction of p give |c| mod p exactly, with no division.
+#pragma once
+
+#include <gmp.h>
+
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/big_int.hpp"
+#include "cipher/block.hpp"
+
+namespace vandrel {
+
+__extension__ typedef __int128 Int128;
+__extension__ typedef unsigned __int128 UInt128;
+
+class CrtKernel {
+ public:
+  // None for a key the kernel does not handle: a modulus that is not positive, or a basis
+  // element outside [0, M).
+  static std::optional<CrtKernel> for_key(mpz_srcptr modulus, std::span<const BigInt> basis);
+
+  // The ciphertext of the values v_i (one per basis element, each |v_i| < 2^80).
+  void combine(std::span<const Int128> values, BigInt& ciphertext);
+
+ private:
+  CrtKernel() = default;
+  UInt128 quotient(std::size_t index, UInt128 magnitude);
+
+  std::size_t limbs_ = 0;                    // n, the limbs of M
+  std::vector<mp_limb_t> modulus_;           // n limbs
+  std::vector<mp_limb_t> half_modulus_;      // n limbs, floor(M / 2)
+  std::vector<mp_limb_t> basis_;             // n limbs per element
+  std::vector<mp_limb_t> fractions_;         // 3 limbs per element: F_i
+  std::vector<mp_limb_t> sum_;               // n + 3 limbs of two's complement
+  std::vector<BigInt> basis_values_;         // for the exact quotient
+  BigInt modulus_value_;
+  BigInt product_;
+  BigInt exact_;
+};
+
+class ResidueKernel {
+ public:
+  // Ciphertexts of up to this many limbs go through the tables; those from the key's own
+  // encryption have at most as many limbs as its modulus.
+  static constexpr std::size_t TABLE_LIMBS = 64;
+
+  // None unless every prime is odd, positive and exactly four limbs long.
+  static std::optional<ResidueKernel> for_primes(std::span<const BigInt> primes);
+
+  // The block of `ciphertext`, or none when it is longer than the tables.
+  std::optional<Block> decrypt(mpz_srcptr ciphertext) const;
+
+ private:
+  static constexpr std::size_t PRIME_LIMBS = 4;
+  struct Prime {
+    mp_limb_t value[PRIME_LIMBS];
+    mp_limb_t half[PRIME_LIMBS];  // floor(p / 2)
+    mp_limb_t negated_inverse;    // -p^-1 mod 2^64
+    std::vector<mp_limb_t> table;  // PRIME_LIMBS limbs per limb position of the ciphertext
+  };
+
+  std::vector<Prime> primes_;
+};
+
+// The quotient floor(|v| * F / 2^192) for |v| < 2^128 and a 192-bit F, when the fraction shows
+// it is exact for floor(|v| * e / M) (see CrtKernel); none when it must be divided out exactly.
+std::optional<UInt128> estimated_quotient(UInt128 magnitude, std::span<const mp_limb_t, 3> f);
+
+}  // namespace vandrel
