@@ -114,6 +114,14 @@ TEST(BlockReferenceTest, FatalConditions) {
             std::string::npos);
 }
 
+// The kernels are compared with the reference on this many blocks in each direction (fewer in the
+// much slower sanitizer build).
+#ifdef VANDREL_UNDER_ASAN
+constexpr int DIFFERENTIAL_BLOCKS = 100'000;
+#else
+constexpr int DIFFERENTIAL_BLOCKS = 1'000'000;
+#endif
+
 TEST(BlockCodecTest, EncryptsExactlyAsTheReference) {
   const Key key = testing::fixture_key();
   const std::vector<BigInt> basis = crt_init(key.primes);
@@ -122,11 +130,40 @@ TEST(BlockCodecTest, EncryptsExactlyAsTheReference) {
   RandomState codec_random(99);
   Block block{};
   BigInt c;
-  for (int n = 0; n < 2000; ++n) {
-    for (std::size_t i = 0; i < 8; ++i) block[i] = static_cast<std::uint8_t>(static_cast<std::size_t>(n) * 8 + i * 37);
+  for (int n = 0; n < DIFFERENTIAL_BLOCKS; ++n) {
+    for (std::size_t i = 0; i < 8; ++i) {
+      block[i] = static_cast<std::uint8_t>(static_cast<std::size_t>(n) * 8 + i * 37);
+    }
     const BigInt expected = encrypt_block(reference_random, block, key.modulus.get(), basis);
     encryptor.encrypt(codec_random, block, c);
     ASSERT_EQ(to_mpz(c), to_mpz(expected)) << n;
+  }
+}
+
+TEST(BlockCodecTest, KeysOutsideTheKernelsUseTheGeneralMethod) {
+  // Primes of other sizes, an even or negative prime: the same results as the reference.
+  const std::vector<std::vector<long>> keys = {
+      {1031, 1033, 1039, 1049, 1051, 1061, 1063, 1069},
+      {-1031, 1033, 1039, 1049, 1051, 1061, 1063, 1069},
+      {1031, 1033, 1039, 1049, 1051, 1061, 1063, 2},
+  };
+  for (const auto& primes : keys) {
+    SCOPED_TRACE(primes[0]);
+    const Key key = testing::key_of(primes);
+    const std::vector<BigInt> basis = crt_init(key.primes);
+    BlockEncryptor encryptor(key);
+    BlockDecryptor decryptor(key.primes);
+    RandomState reference_random(4);
+    RandomState codec_random(4);
+    Block block = {1, 2, 3, 4, 5, 6, 7, 8};
+    BigInt c;
+    for (int n = 0; n < 1000; ++n) {
+      block[static_cast<std::size_t>(n % 8)] = static_cast<std::uint8_t>(n);
+      const BigInt expected = encrypt_block(reference_random, block, key.modulus.get(), basis);
+      encryptor.encrypt(codec_random, block, c);
+      ASSERT_EQ(to_mpz(c), to_mpz(expected));
+      ASSERT_EQ(decryptor.decrypt(c.get()), as_block(decrypt_block(c.get(), key.primes)));
+    }
   }
 }
 
@@ -136,20 +173,31 @@ TEST(BlockCodecTest, DecryptsExactlyAsTheReference) {
   const mpz_class modulus = to_mpz(key.modulus);
   gmp_randclass random(gmp_randinit_mt);
   random.seed(3);
+  // Edges of every prime and of the modulus, of both signs, and values far beyond the modulus.
   std::vector<mpz_class> values = {0, 1, -1, modulus, -modulus, modulus / 2, -(modulus / 2),
-                                   modulus * modulus * 12345 + 7};
+                                   modulus - 1, 1 - modulus, modulus * modulus * 12345 + 7,
+                                   mpz_class(1) << (64 * 64 - 1), -(mpz_class(1) << (64 * 64)),
+                                   (mpz_class(1) << (64 * 64)) - 1};
   for (const BigInt& prime : key.primes) {
     const mpz_class p = to_mpz(prime);
-    for (const mpz_class& v : std::vector<mpz_class>{p, p / 2, p / 2 + 1, -p, -(p / 2), -(p / 2) - 1}) {
+    for (const mpz_class& v :
+         std::vector<mpz_class>{p, p / 2, p / 2 + 1, p - 1, p + 1, p * p}) {
       values.push_back(v);
+      values.push_back(-v);
     }
   }
   for (int n = 0; n < 3000; ++n) {
-    const mpz_class magnitude = random.get_z_bits(static_cast<mp_bitcnt_t>(1 + n % 3500));
+    const mpz_class magnitude = random.get_z_bits(static_cast<mp_bitcnt_t>(1 + n % 5000));
     values.push_back(n % 2 == 0 ? magnitude : mpz_class(-magnitude));
   }
+  for (int n = 0; n < DIFFERENTIAL_BLOCKS; ++n) {
+    // Ciphertext-sized values: at most as many bits as the modulus, either sign.
+    const mpz_class magnitude = random.get_z_bits(1688);
+    values.push_back(n % 2 == 0 ? magnitude : mpz_class(-magnitude));
+  }
+  BigInt c;
   for (const mpz_class& value : values) {
-    const BigInt c = from_mpz(value);
+    mpz_set(c.get(), value.get_mpz_t());
     ASSERT_EQ(as_block(decrypt_block(c.get(), key.primes)), decryptor.decrypt(c.get()))
         << value.get_str(16);
   }
