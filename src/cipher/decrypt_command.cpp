@@ -24,21 +24,8 @@ Result<bool> next_record(ByteSource& source, BigInt& record) {
 
 }  // namespace
 
-Result<void> decrypt_file(const std::string& input, const std::string& output,
-                          const std::string& key_path) {
-  Result<CommandFiles> files = open_command_files(input, output, key_path);
-  if (!files.ok()) return files.error();
-  BufferedReader ciphertext(std::move(files.value().input));
-  BufferedWriter plaintext(std::move(files.value().output));
-  BufferedReader key_source(std::move(files.value().key));
-
-  std::optional<BlockDecryptor> decryptor;
-  {
-    Result<Key> key = read_key_file(key_source);
-    if (!key.ok()) return key.error();
-    decryptor.emplace(key.value().primes);
-  }
-
+Result<void> decrypt_stream(ByteSource& ciphertext, ByteSink& plaintext,
+                            BlockDecryptor& decryptor) {
   // Blocks are written one record behind, so that the last one can lose its fill once the
   // ciphertext turns out to end.
   std::optional<Block> pending;
@@ -52,7 +39,7 @@ Result<void> decrypt_file(const std::string& input, const std::string& output,
       return more.error();
     }
     if (!more.value()) break;
-    const Block block = decryptor->decrypt(record.get());
+    const Block block = decryptor.decrypt(record.get());
     if (pending) {
       if (Result<void> written = plaintext.write_all(*pending); !written.ok()) return written;
     }
@@ -66,6 +53,20 @@ Result<void> decrypt_file(const std::string& input, const std::string& output,
     }
   }
   return plaintext.flush();
+}
+
+Result<void> decrypt_file(const std::string& input, const std::string& output,
+                          const std::string& key_path) {
+  Result<CommandFiles> files = open_command_files(input, output, key_path);
+  if (!files.ok()) return files.error();
+  BufferedReader ciphertext(std::move(files.value().input));
+  BufferedWriter plaintext(std::move(files.value().output));
+  BufferedReader key_source(std::move(files.value().key));
+
+  Result<Key> key = read_key_file(key_source);
+  if (!key.ok()) return key.error();
+  BlockDecryptor decryptor(key.value().primes);
+  return decrypt_stream(ciphertext, plaintext, decryptor);
 }
 
 }  // namespace vandrel

@@ -1,0 +1,44 @@
+// The decrypt loop from ciphertext bytes to plaintext with a fixed key, and every record's block
+// from the fast kernel compared with the step-by-step reference.
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include "cipher/block_reference.hpp"
+#include "cipher/decrypt_command.hpp"
+#include "key/key_generation.hpp"
+#include "record/integer_record.hpp"
+#include "record/memory_stream.hpp"
+
+namespace {
+
+const vandrel::Key& fuzz_key() {
+  static const vandrel::Key key = [] {
+    vandrel::MemorySink sink;
+    vandrel::RandomState random(20261217);
+    return std::move(vandrel::gen_key_file(sink, random)).value();
+  }();
+  return key;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const vandrel::Key& key = fuzz_key();
+  vandrel::BlockDecryptor decryptor(key.primes);
+
+  vandrel::MemorySource ciphertext(std::span(data, size));
+  vandrel::MemorySink plaintext;
+  const vandrel::Result<void> done = vandrel::decrypt_stream(ciphertext, plaintext, decryptor);
+  // Eight bytes per complete record, the last one shortened by its fill.
+  if (done.ok() && !ciphertext.at_end().value()) std::abort();
+
+  vandrel::MemorySource records(std::span(data, size));
+  vandrel::BigInt record;
+  while (vandrel::read_integer_into(records, record).ok()) {
+    const std::vector<std::uint8_t> expected = vandrel::decrypt_block(record.get(), key.primes);
+    const vandrel::Block block = decryptor.decrypt(record.get());
+    if (!std::equal(block.begin(), block.end(), expected.begin(), expected.end())) std::abort();
+  }
+  return 0;
+}
