@@ -65,13 +65,15 @@ RunResult run_program(const std::vector<std::string>& arguments, const RunOption
     out_pipe[0] = -1;
   }
 
-  std::vector<std::string> argv_strings;
+  std::vector<std::string> argv_strings = options.wrapper;
   argv_strings.push_back(options.argument0.value_or(program_path()));
   argv_strings.insert(argv_strings.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& argument : argv_strings) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
+  // With a wrapper, argument 0 must stay the program's path, for the wrapper to run it.
+  const char* executable = options.wrapper.empty() ? program_path() : options.wrapper[0].c_str();
   const pid_t child = ::fork();
   check(child >= 0, "fork");
   if (child == 0) {
@@ -91,7 +93,7 @@ RunResult run_program(const std::vector<std::string>& arguments, const RunOption
     if (!options.working_directory.empty() && ::chdir(options.working_directory.c_str()) != 0) {
       ::_exit(126);
     }
-    ::execv(program_path(), argv.data());
+    ::execvp(executable, argv.data());
     ::_exit(127);
   }
   ::close(in_pipe[0]);

@@ -10,6 +10,7 @@ namespace vandrel::testing {
 
 struct RunOptions {
   std::optional<std::string> argument0{};  // default: the program's path
+  std::vector<std::string> wrapper{};      // a command that runs the program: strace, setpriv
   std::string working_directory{};       // default: the current one
   std::string input{};                   // standard input, then its end
   bool stderr_on_terminal = false;       // standard error on a pseudo-terminal

@@ -1,0 +1,144 @@
+// Injected faults, end to end: full devices, failing and interrupted reads (through strace), and
+// files the program may not open.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "record/integer_record.hpp"
+#include "record/memory_stream.hpp"
+#include "support/process.hpp"
+#include "support/test_support.hpp"
+
+namespace vandrel {
+namespace {
+
+using testing::Bytes;
+using testing::read_file;
+using testing::run_program;
+using testing::RunOptions;
+using testing::write_file;
+
+const std::string NO_SPACE =
+    "Error: Os { code: 28, kind: Other, message: \"No space left on device\" }\n";
+const std::string IO_ERROR = "Error: Os { code: 5, kind: Other, message: \"Input/output error\" }\n";
+const std::string DENIED =
+    "Error: Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }\n";
+
+bool have(const char* command) {
+  return std::system((std::string("command -v ") + command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+class FaultsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(key, testing::fixture_key_file());
+    for (std::size_t i = 0; i < plaintext.size(); ++i) {
+      plaintext[i] = static_cast<std::uint8_t>(i * 31 + i / 7);
+    }
+    write_file(plain, plaintext);
+    ASSERT_EQ(run_program({"encrypt", plain, cipher, key}).status, 0);
+  }
+
+  testing::TempDir dir;
+  const std::string key = dir.path("k.key");
+  const std::string plain = dir.path("plain");
+  const std::string cipher = dir.path("cipher");
+  const std::string back = dir.path("back");
+  // Large enough that both outputs overflow the 8192-byte buffer many times.
+  Bytes plaintext = Bytes(50000);
+};
+
+TEST_F(FaultsTest, AFullDeviceFailsInsideTheLoop) {
+  const struct {
+    std::vector<std::string> arguments;
+  } cases[] = {
+      {{"encrypt", plain, "/dev/full", key}},
+      {{"decrypt", cipher, "/dev/full", key}},
+      {{"genkey", "/dev/full"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
+    const testing::RunResult result = run_program(c.arguments);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, NO_SPACE);
+  }
+}
+
+TEST_F(FaultsTest, FailingReadsAreReported) {
+  if (!have("strace")) GTEST_SKIP() << "strace is not installed";
+  const auto failing_reads = [](const std::string& path) {
+    return RunOptions{.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e",
+                                  "inject=read:error=EIO:when=2", "-P", path}};
+  };
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string failing;
+  } cases[] = {
+      {"plaintext", {"encrypt", plain, dir.path("out"), key}, plain},
+      {"ciphertext", {"decrypt", cipher, dir.path("out"), key}, cipher},
+      {"key of encrypt", {"encrypt", plain, dir.path("out"), key}, key},
+      {"key of decrypt", {"decrypt", cipher, dir.path("out"), key}, key},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing::RunResult result = run_program(c.arguments, failing_reads(c.failing));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, IO_ERROR);
+  }
+}
+
+TEST_F(FaultsTest, InterruptedReadsAreRetried) {
+  if (!have("strace")) GTEST_SKIP() << "strace is not installed";
+  const auto interrupted_reads = [](const std::string& path) {
+    return RunOptions{.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e",
+                                  "inject=read:error=EINTR:when=1..6", "-P", path}};
+  };
+  const testing::RunResult key_interrupted =
+      run_program({"encrypt", plain, dir.path("c2"), key}, interrupted_reads(key));
+  EXPECT_EQ(key_interrupted.status, 0) << key_interrupted.err;
+  const testing::RunResult plain_interrupted =
+      run_program({"encrypt", plain, dir.path("c3"), key}, interrupted_reads(plain));
+  EXPECT_EQ(plain_interrupted.status, 0) << plain_interrupted.err;
+  const testing::RunResult cipher_interrupted =
+      run_program({"decrypt", dir.path("c3"), back, key}, interrupted_reads(dir.path("c3")));
+  EXPECT_EQ(cipher_interrupted.status, 0) << cipher_interrupted.err;
+  EXPECT_EQ(read_file(back), plaintext);
+  ASSERT_EQ(run_program({"decrypt", dir.path("c2"), back, key}).status, 0);
+  EXPECT_EQ(read_file(back), plaintext);
+}
+
+TEST_F(FaultsTest, FilesThatMayNotBeOpenedAreReported) {
+  // Run as an unprivileged user where the tests run as root, since root may open anything.
+  RunOptions options;
+  if (::geteuid() == 0) {
+    if (!have("setpriv")) GTEST_SKIP() << "setpriv is not installed";
+    options.wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    ::chmod(dir.path("").c_str(), 0777);
+    for (const std::string& path : {key, plain, cipher}) ::chmod(path.c_str(), 0644);
+  }
+  const std::string locked = dir.path("locked");
+  write_file(locked, Bytes(10, 'x'));
+  ::chmod(locked.c_str(), 0);
+  const std::string locked_dir = dir.path("locked_dir");
+  ::mkdir(locked_dir.c_str(), 0555);
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+  } cases[] = {
+      {"input", {"encrypt", locked, dir.path("out1"), key}},
+      {"output", {"encrypt", plain, locked, key}},
+      {"key", {"decrypt", cipher, dir.path("out2"), locked}},
+      {"output directory", {"decrypt", cipher, locked_dir + "/out", key}},
+      {"genkey", {"genkey", locked_dir + "/new.key"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing::RunResult result = run_program(c.arguments, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, DENIED);
+  }
+}
+
+}  // namespace
+}  // namespace vandrel
