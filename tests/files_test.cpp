@@ -269,6 +269,7 @@ TEST_F(FilesTest, DamagedKeysEndWithStatus101AndAnEmptyOutput) {
       {"encrypt", path("lf.key"), "Invalid byte 10, offset 360."},
       {"decrypt", path("lf.key"), "Invalid byte 10, offset 360."},
       {"encrypt", path("short.key"), "fewer than 40 bytes"},
+      {"decrypt", "/dev/zero", "key file is too large"},
       {"encrypt", path("repeat.key"), "prime 1 of the key"},
       {"encrypt", path("zero.key"), "division by zero"},
       {"decrypt", path("zero.key"), "division by zero"},
