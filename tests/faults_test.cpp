@@ -24,6 +24,10 @@ const std::string IO_ERROR = "Error: Os { code: 5, kind: Other, message: \"Input
 const std::string DENIED =
     "Error: Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }\n";
 
+// LeakSanitizer cannot run under ptrace; the sanitizer build checks leaks on every other run.
+const std::vector<std::pair<std::string, std::optional<std::string>>> UNDER_STRACE = {
+    {"ASAN_OPTIONS", "detect_leaks=0"}};
+
 bool have(const char* command) {
   return std::system((std::string("command -v ") + command + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -68,7 +72,8 @@ TEST_F(FaultsTest, FailingReadsAreReported) {
   if (!have("strace")) GTEST_SKIP() << "strace is not installed";
   const auto failing_reads = [](const std::string& path) {
     return RunOptions{.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e",
-                                  "inject=read:error=EIO:when=2", "-P", path}};
+                                  "inject=read:error=EIO:when=2", "-P", path},
+                      .environment = UNDER_STRACE};
   };
   const struct {
     const char* name;
@@ -92,7 +97,8 @@ TEST_F(FaultsTest, InterruptedReadsAreRetried) {
   if (!have("strace")) GTEST_SKIP() << "strace is not installed";
   const auto interrupted_reads = [](const std::string& path) {
     return RunOptions{.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e",
-                                  "inject=read:error=EINTR:when=1..6", "-P", path}};
+                                  "inject=read:error=EINTR:when=1..6", "-P", path},
+                      .environment = UNDER_STRACE};
   };
   const testing::RunResult key_interrupted =
       run_program({"encrypt", plain, dir.path("c2"), key}, interrupted_reads(key));
