@@ -4,6 +4,16 @@
 #include "cipher/crt_basis.hpp"
 
 namespace vandrel {
+namespace {
+
+// v = (x + low) * 256 + b for a draw x in [0, 2^73 - 1), where low = 1 - 2^72: |v| < 2^80.
+Int128 hidden_value(mpz_srcptr draw, std::uint8_t byte) {
+  constexpr Int128 NOISE_OFFSET = (Int128{1} << NOISE_BITS) - 1;
+  const UInt128 x = static_cast<UInt128>(mpz_getlimbn(draw, 1)) << 64 | mpz_getlimbn(draw, 0);
+  return (static_cast<Int128>(x) - NOISE_OFFSET) * 256 + byte;
+}
+
+}  // namespace
 
 BlockEncryptor::BlockEncryptor(const Key& key)
     : basis_(crt_init(key.primes)), kernel_(CrtKernel::for_key(key.modulus.get(), basis_)) {
@@ -22,15 +32,8 @@ void BlockEncryptor::encrypt(RandomState& random, const Block& block, BigInt& ci
     encrypt_general(block, ciphertext);
     return;
   }
-  // A draw x lies in [0, 2^73 - 1); the noise is x + low = x - (2^72 - 1).
-  constexpr Int128 NOISE_OFFSET = (Int128{1} << NOISE_BITS) - 1;
   std::array<Int128, BLOCK_SIZE> values;
-  for (std::size_t i = 0; i < BLOCK_SIZE; ++i) {
-    const Int128 draw = static_cast<Int128>(static_cast<UInt128>(mpz_getlimbn(draws_[i].get(), 1))
-                                                << 64 |
-                                            mpz_getlimbn(draws_[i].get(), 0));
-    values[i] = (draw - NOISE_OFFSET) * 256 + block[i];
-  }
+  for (std::size_t i = 0; i < BLOCK_SIZE; ++i) values[i] = hidden_value(draws_[i].get(), block[i]);
   kernel_->combine(values, ciphertext);
 }
 
