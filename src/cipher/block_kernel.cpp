@@ -84,7 +84,7 @@ std::optional<CrtKernel> CrtKernel::for_key(mpz_srcptr modulus, std::span<const 
   BigInt fraction;
   for (std::size_t i = 0; i < basis.size(); ++i) {
     copy_limbs(basis[i].get(), n, kernel.basis_.data() + i * n);
-    mpz_mul_2exp(fraction.get(), basis[i].get(), 3 * LIMB_BITS);
+    mpz_mul_2exp(fraction.get(), basis[i].get(), mp_bitcnt_t{3} * LIMB_BITS);
     mpz_fdiv_q(fraction.get(), fraction.get(), modulus);  // below 2^192, since e_i < M
     copy_limbs(fraction.get(), 3, kernel.fractions_.data() + 3 * i);
     BigInt copy;

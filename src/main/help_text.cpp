@@ -72,6 +72,7 @@ std::string argument_sections(const ApplicationSpec& app, const CommandSpec* com
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry& a, const Entry& b) { return a.label < b.label; });
     std::vector<std::size_t> widths;
+    widths.reserve(entries.size());
     for (const Entry& entry : entries) widths.push_back(display_width(entry.label));
     sections.push_back(render_section("SUBCOMMANDS", entries, widths, 4));
   }

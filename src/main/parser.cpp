@@ -56,8 +56,8 @@ std::string usage_without_subcommand(const ApplicationSpec& app, const CommandSp
 
 UsageError undefined_long_flag(std::string_view word, const ApplicationSpec& app,
                                const CommandSpec* command, const ProgramName& program) {
-  constexpr std::string_view flag_names[] = {"help", "version"};
-  const std::vector<std::string_view> similar = similar_candidates(word.substr(2), flag_names);
+  constexpr std::string_view FLAG_NAMES[] = {"help", "version"};
+  const std::vector<std::string_view> similar = similar_candidates(word.substr(2), FLAG_NAMES);
   if (similar.empty()) return unexpected_word(word, usage_line(app, command, program));
   return unexpected_word(word, usage_without_subcommand(app, command, program), similar.back());
 }

@@ -57,6 +57,7 @@ std::vector<std::string_view> similar_candidates(std::string_view word,
   std::stable_sort(scored.begin(), scored.end(),
                    [](const auto& x, const auto& y) { return x.first < y.first; });
   std::vector<std::string_view> names;
+  names.reserve(scored.size());
   for (const auto& entry : scored) names.push_back(entry.second);
   return names;
 }
