@@ -177,25 +177,30 @@ std::optional<Block> ResidueKernel::decrypt(mpz_srcptr ciphertext) const {
   Block block{};
   for (std::size_t i = 0; i < primes_.size(); ++i) {
     const Prime& prime = primes_[i];
-    // X = sum of c_j * table_j in columns: column k gathers the low halves of the products with
-    // table limb k and the high halves of those with table limb k - 1; each stays below 2^71.
-    UInt128 column[PRIME_LIMBS + 1] = {};
-    for (std::size_t j = 0; j < size; ++j) {
-      const mp_limb_t* entry = prime.table.data() + j * PRIME_LIMBS;
+    // X = sum of c_j * table_j, gathered in four columns of whole products: column k sums the
+    // products with table limb k, in 128 bits plus a count of the carries out of them.
+    UInt128 column[PRIME_LIMBS] = {};
+    mp_limb_t overflow[PRIME_LIMBS] = {};
+    const mp_limb_t* entry = prime.table.data();
+    for (std::size_t j = 0; j < size; ++j, entry += PRIME_LIMBS) {
+      const mp_limb_t limb = c[j];
       for (std::size_t k = 0; k < PRIME_LIMBS; ++k) {
-        const UInt128 product = static_cast<UInt128>(c[j]) * entry[k];
-        column[k] += low(product);
-        column[k + 1] += high(product);
+        const UInt128 product = static_cast<UInt128>(limb) * entry[k];
+        column[k] += product;
+        overflow[k] += column[k] < product ? 1 : 0;
       }
     }
+    // X = sum of (overflow_k * 2^128 + column_k) * 2^(64k): limb i of X gathers the low half of
+    // column i, the high half of column i - 1 and the overflow of column i - 2.
     mp_limb_t x[2 * PRIME_LIMBS + 2] = {};
     UInt128 carry = 0;
-    for (std::size_t k = 0; k <= PRIME_LIMBS; ++k) {
-      carry += column[k];
-      x[k] = low(carry);
+    for (std::size_t i = 0; i < PRIME_LIMBS + 2; ++i) {
+      if (i < PRIME_LIMBS) carry += low(column[i]);
+      if (i >= 1 && i <= PRIME_LIMBS) carry += high(column[i - 1]);
+      if (i >= 2) carry += overflow[i - 2];
+      x[i] = low(carry);
       carry >>= LIMB_BITS;
     }
-    x[PRIME_LIMBS + 1] = low(carry);
     // Montgomery reduction: adding m * p clears the low limb, four times; X / 2^256 < 2p.
     for (std::size_t k = 0; k < PRIME_LIMBS; ++k) {
       const mp_limb_t m = x[k] * prime.negated_inverse;
