@@ -190,15 +190,15 @@ std::optional<Block> ResidueKernel::decrypt(mpz_srcptr ciphertext) const {
         overflow[k] += column[k] < product ? 1 : 0;
       }
     }
-    // X = sum of (overflow_k * 2^128 + column_k) * 2^(64k): limb i of X gathers the low half of
-    // column i, the high half of column i - 1 and the overflow of column i - 2.
+    // X = sum of (overflow_k * 2^128 + column_k) * 2^(64k): limb n of X gathers the low half of
+    // column n, the high half of column n - 1 and the overflow of column n - 2.
     mp_limb_t x[2 * PRIME_LIMBS + 2] = {};
     UInt128 carry = 0;
-    for (std::size_t i = 0; i < PRIME_LIMBS + 2; ++i) {
-      if (i < PRIME_LIMBS) carry += low(column[i]);
-      if (i >= 1 && i <= PRIME_LIMBS) carry += high(column[i - 1]);
-      if (i >= 2) carry += overflow[i - 2];
-      x[i] = low(carry);
+    for (std::size_t n = 0; n < PRIME_LIMBS + 2; ++n) {
+      if (n < PRIME_LIMBS) carry += low(column[n]);
+      if (n >= 1 && n <= PRIME_LIMBS) carry += high(column[n - 1]);
+      if (n >= 2) carry += overflow[n - 2];
+      x[n] = low(carry);
       carry >>= LIMB_BITS;
     }
     // Montgomery reduction: adding m * p clears the low limb, four times; X / 2^256 < 2p.

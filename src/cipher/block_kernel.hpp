@@ -16,10 +16,10 @@
 //
 // Decryption (ResidueKernel): the byte for prime p is the low 8 bits of the centred residue of c
 // modulo p, so only |c| mod p is needed. For each prime of exactly four limbs, a table holds
-// 2^(64j) * 2^256 mod p for every limb position j. The sum X of limb_j(|c|) * table_j (computed
-// in one column of whole 128-bit products per table limb) is congruent to |c| * 2^256 and below
-// 2^256 * p (for up to 2^192 limbs), so one Montgomery
-// reduction by 2^256 and at most one subtraction of p give |c| mod p exactly, with no division.
+// 2^(64j) * 2^256 mod p for every limb position j. The sum X of limb_j(|c|) * table_j, gathered
+// in one column of whole 128-bit products per table limb, is congruent to |c| * 2^256 and below
+// 2^256 * p, so one Montgomery reduction by 2^256 and at most one subtraction of p give |c| mod p
+// exactly, with no division.
 #pragma once
 
 #include <gmp.h>
