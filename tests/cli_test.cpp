@@ -80,8 +80,8 @@ std::string unrecognized(const std::string& word, const std::string& suggestions
 }
 
 std::string missing(const std::string& names, const std::string& usage) {
-  return "error: The following required arguments were not provided:" + names +
-         "\n\nUSAGE:\n    " + usage + CLOSING;
+  return "error: The following required arguments were not provided:" + names + "\n\nUSAGE:\n    " +
+         usage + CLOSING;
 }
 
 struct Case {
@@ -137,12 +137,18 @@ TEST(CliTest, HelpAndVersion) {
 TEST(CliTest, UsageErrors) {
   run_cases({
       {{"genkey"}, 2, "", missing("\n    <PATH>", "vandrel_cipher genkey <PATH>")},
-      {{"encrypt"}, 2, "",
+      {{"encrypt"},
+       2,
+       "",
        missing("\n    <INPUT>\n    <OUTPUT>\n    <KEY>",
                "vandrel_cipher encrypt <INPUT> <OUTPUT> <KEY>")},
-      {{"encrypt", "in.txt"}, 2, "",
+      {{"encrypt", "in.txt"},
+       2,
+       "",
        missing("\n    <OUTPUT>\n    <KEY>", "vandrel_cipher encrypt <INPUT> <OUTPUT> <KEY>")},
-      {{"encrypt", "", "out.txt"}, 2, "",
+      {{"encrypt", "", "out.txt"},
+       2,
+       "",
        missing("\n    <KEY>", "vandrel_cipher encrypt <INPUT> <OUTPUT> <KEY>")},
       {{"genkey", "a", "b"}, 2, "", found("b", "vandrel_cipher genkey <PATH>")},
       {{"genkey", "a", "b", "-h"}, 2, "", found("b", "vandrel_cipher genkey <PATH>")},
@@ -157,24 +163,34 @@ TEST(CliTest, UsageErrors) {
       {{"genky"}, 2, "", unrecognized("genky", "'genkey'")},
       {{"ecrypt"}, 2, "", unrecognized("ecrypt", "'decrypt' or 'encrypt'")},
       {{"crypt"}, 2, "", unrecognized("crypt", "'encrypt' or 'decrypt'")},
-      {{"help", "foo"}, 2, "",
+      {{"help", "foo"},
+       2,
+       "",
        "error: The subcommand 'foo' wasn't recognized\n\nUSAGE:\n\tvandrel_cipher help "
        "<subcommands>..." +
            CLOSING},
-      {{"help", "genkey", "extra"}, 2, "",
+      {{"help", "genkey", "extra"},
+       2,
+       "",
        "error: The subcommand 'extra' wasn't recognized\n\nUSAGE:\n\tvandrel_cipher help "
        "<subcommands>..." +
            CLOSING},
-      {{"genkey", ""}, 2, "",
+      {{"genkey", ""},
+       2,
+       "",
        "error: The argument '<PATH>' requires a value but none was supplied\n\nUSAGE:\n    "
        "vandrel_cipher genkey <PATH>" +
            CLOSING},
-      {{"--hlep"}, 2, "",
+      {{"--hlep"},
+       2,
+       "",
        "error: Found argument '--hlep' which wasn't expected, or isn't valid in this "
        "context\n\n\tDid you mean '--help'?\n\nIf you tried to supply `--hlep` as a PATTERN use "
        "`-- --hlep`\n\nUSAGE:\n    vandrel_cipher --help" +
            CLOSING},
-      {{"genkey", "--versoin"}, 2, "",
+      {{"genkey", "--versoin"},
+       2,
+       "",
        "error: Found argument '--versoin' which wasn't expected, or isn't valid in this "
        "context\n\n\tDid you mean '--version'?\n\nIf you tried to supply `--versoin` as a PATTERN "
        "use `-- --versoin`\n\nUSAGE:\n    vandrel_cipher genkey <PATH> --version" +
@@ -227,8 +243,8 @@ TEST(CliTest, UsageErrorsAreColouredOnlyOnATerminalThatWantsColour) {
   const std::string green = R + "\x1b[32m";
   // Every piece is wrapped in resets; plain text between styled pieces is one piece.
   const auto closing = [&](const std::string& usage) {
-    return R + "\n\nUSAGE:\n    " + usage + "\n\nFor more information try " + R + green +
-           "--help" + R + R + "\n" + R;
+    return R + "\n\nUSAGE:\n    " + usage + "\n\nFor more information try " + R + green + "--help" +
+           R + R + "\n" + R;
   };
   const std::string error = red + "error:" + R;
   const struct {
@@ -241,7 +257,8 @@ TEST(CliTest, UsageErrorsAreColouredOnlyOnATerminalThatWantsColour) {
       {{"genkey", "a", "b"},
        error + R + " Found argument '" + R + yellow + "b" + R + R +
            "' which wasn't expected, or isn't valid in this context\n\nIf you tried to supply "
-           "`b` as a PATTERN use `-- b`" + closing("vandrel_cipher genkey <PATH>").substr(R.size())},
+           "`b` as a PATTERN use `-- b`" +
+           closing("vandrel_cipher genkey <PATH>").substr(R.size())},
       {{"genky"},
        error + R + " The subcommand '" + R + yellow + "genky" + R + R +
            "' wasn't recognized\n\n\tDid you mean " + R + green + "'genkey'" + R + R + R + R +

@@ -20,7 +20,8 @@ using testing::write_file;
 
 const std::string NO_SPACE =
     "Error: Os { code: 28, kind: Other, message: \"No space left on device\" }\n";
-const std::string IO_ERROR = "Error: Os { code: 5, kind: Other, message: \"Input/output error\" }\n";
+const std::string IO_ERROR =
+    "Error: Os { code: 5, kind: Other, message: \"Input/output error\" }\n";
 const std::string DENIED =
     "Error: Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }\n";
 

@@ -76,7 +76,8 @@ TEST_F(FilesTest, FilesOfEveryLengthRoundTrip) {
 
 TEST_F(FilesTest, ALargeFileRoundTripsAndTheFillBlockComesLast) {
   Bytes plaintext(100003);
-  for (std::size_t i = 0; i < plaintext.size(); ++i) plaintext[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+  for (std::size_t i = 0; i < plaintext.size(); ++i)
+    plaintext[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
   write_file(path("plain"), plaintext);
   expect_success(vandrel({"encrypt", path("plain"), path("cipher"), key_path}));
   const auto blocks = blocks_of(path("cipher"));
@@ -237,8 +238,8 @@ TEST_F(FilesTest, DecryptHandlesOddCiphertexts) {
 
 TEST_F(FilesTest, EncryptReadsAStreamToItsEnd) {
   const std::string plaintext = "from a pipe, longer than one block";
-  const testing::RunResult result = run_program(
-      {"encrypt", "/dev/stdin", path("cipher"), key_path}, {.input = plaintext});
+  const testing::RunResult result =
+      run_program({"encrypt", "/dev/stdin", path("cipher"), key_path}, {.input = plaintext});
   expect_success(result);
   expect_success(vandrel({"decrypt", path("cipher"), path("back"), key_path}));
   EXPECT_EQ(read_file(path("back")), testing::bytes_of(plaintext));
@@ -256,7 +257,8 @@ TEST_F(FilesTest, DamagedKeysEndWithStatus101AndAnEmptyOutput) {
     for (const long p : primes) EXPECT_TRUE(write_integer(mpz_class(p).get_mpz_t(), payload).ok());
     EXPECT_TRUE(write_integer(mpz_class(211).get_mpz_t(), payload).ok());
     EXPECT_TRUE(write_integer(mpz_class(80).get_mpz_t(), payload).ok());
-    std::string text = "-----BEGIN KEY-----\n" + base64_encode(payload.bytes()) + "\n------END KEY------";
+    std::string text =
+        "-----BEGIN KEY-----\n" + base64_encode(payload.bytes()) + "\n------END KEY------";
     return testing::bytes_of(text);
   };
   write_file(path("repeat.key"), key_file({3, 5, 7, 11, 13, 17, 19, 3}));

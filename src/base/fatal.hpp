@@ -46,8 +46,7 @@ class FatalError {
   std::string message_;
 };
 
-[[noreturn]] void fatal(std::string_view message,
-                        SourceLocation where = SourceLocation::current());
+[[noreturn]] void fatal(std::string_view message, SourceLocation where = SourceLocation::current());
 
 inline void expect(bool condition, std::string_view message,
                    SourceLocation where = SourceLocation::current()) {

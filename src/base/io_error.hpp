@@ -1,9 +1,12 @@
 // The error value that every file operation returns, and its diagnostic form.
 //
 // An IoError has one of three shapes, and the diagnostic form shows which:
-//   an operating-system error number   Os { code: 2, kind: NotFound, message: "No such file or directory" }
-//   a kind alone                       Kind(UnexpectedEof)
-//   a kind with a message of its own   Custom { kind: UnexpectedEof, error: "failed to fill whole buffer" }
+// - an operating-system error number:
+//     Os { code: 2, kind: NotFound, message: "No such file or directory" }
+// - a kind alone:
+//     Kind(UnexpectedEof)
+// - a kind with a message of its own:
+//     Custom { kind: UnexpectedEof, error: "failed to fill whole buffer" }
 #pragma once
 
 #include <optional>

@@ -36,15 +36,24 @@ TEST(IoErrorTest, MapsErrorNumbersToKinds) {
     int code;
     ErrorKind kind;
   } cases[] = {
-      {ENOENT, ErrorKind::NotFound},           {EPERM, ErrorKind::PermissionDenied},
-      {EACCES, ErrorKind::PermissionDenied},   {ECONNREFUSED, ErrorKind::ConnectionRefused},
-      {ECONNRESET, ErrorKind::ConnectionReset}, {ECONNABORTED, ErrorKind::ConnectionAborted},
-      {ENOTCONN, ErrorKind::NotConnected},     {EADDRINUSE, ErrorKind::AddrInUse},
-      {EADDRNOTAVAIL, ErrorKind::AddrNotAvailable}, {EPIPE, ErrorKind::BrokenPipe},
-      {EEXIST, ErrorKind::AlreadyExists},      {EAGAIN, ErrorKind::WouldBlock},
-      {EINVAL, ErrorKind::InvalidInput},       {ETIMEDOUT, ErrorKind::TimedOut},
-      {EINTR, ErrorKind::Interrupted},         {EIO, ErrorKind::Other},
-      {ENOSPC, ErrorKind::Other},              {EISDIR, ErrorKind::Other},
+      {ENOENT, ErrorKind::NotFound},
+      {EPERM, ErrorKind::PermissionDenied},
+      {EACCES, ErrorKind::PermissionDenied},
+      {ECONNREFUSED, ErrorKind::ConnectionRefused},
+      {ECONNRESET, ErrorKind::ConnectionReset},
+      {ECONNABORTED, ErrorKind::ConnectionAborted},
+      {ENOTCONN, ErrorKind::NotConnected},
+      {EADDRINUSE, ErrorKind::AddrInUse},
+      {EADDRNOTAVAIL, ErrorKind::AddrNotAvailable},
+      {EPIPE, ErrorKind::BrokenPipe},
+      {EEXIST, ErrorKind::AlreadyExists},
+      {EAGAIN, ErrorKind::WouldBlock},
+      {EINVAL, ErrorKind::InvalidInput},
+      {ETIMEDOUT, ErrorKind::TimedOut},
+      {EINTR, ErrorKind::Interrupted},
+      {EIO, ErrorKind::Other},
+      {ENOSPC, ErrorKind::Other},
+      {EISDIR, ErrorKind::Other},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);

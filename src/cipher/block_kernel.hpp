@@ -49,13 +49,13 @@ class CrtKernel {
   CrtKernel() = default;
   UInt128 quotient(std::size_t index, UInt128 magnitude);
 
-  std::size_t limbs_ = 0;                    // n, the limbs of M
-  std::vector<mp_limb_t> modulus_;           // n limbs
-  std::vector<mp_limb_t> half_modulus_;      // n limbs, floor(M / 2)
-  std::vector<mp_limb_t> basis_;             // n limbs per element
-  std::vector<mp_limb_t> fractions_;         // 3 limbs per element: F_i
-  std::vector<mp_limb_t> sum_;               // n + 3 limbs of two's complement
-  std::vector<BigInt> basis_values_;         // for the exact quotient
+  std::size_t limbs_ = 0;                // n, the limbs of M
+  std::vector<mp_limb_t> modulus_;       // n limbs
+  std::vector<mp_limb_t> half_modulus_;  // n limbs, floor(M / 2)
+  std::vector<mp_limb_t> basis_;         // n limbs per element
+  std::vector<mp_limb_t> fractions_;     // 3 limbs per element: F_i
+  std::vector<mp_limb_t> sum_;           // n + 3 limbs of two's complement
+  std::vector<BigInt> basis_values_;     // for the exact quotient
   BigInt modulus_value_;
   BigInt product_;
   BigInt exact_;
@@ -77,8 +77,8 @@ class ResidueKernel {
   static constexpr std::size_t PRIME_LIMBS = 4;
   struct Prime {
     mp_limb_t value[PRIME_LIMBS];
-    mp_limb_t half[PRIME_LIMBS];  // floor(p / 2)
-    mp_limb_t negated_inverse;    // -p^-1 mod 2^64
+    mp_limb_t half[PRIME_LIMBS];   // floor(p / 2)
+    mp_limb_t negated_inverse;     // -p^-1 mod 2^64
     std::vector<mp_limb_t> table;  // PRIME_LIMBS limbs per limb position of the ciphertext
   };
 

@@ -46,7 +46,11 @@ TEST(CrtKernelTest, MatchesTheWorkedExamplesAndTheExactFallback) {
     std::vector<Int128> values;
     long result;
   } cases[] = {
-      {{1, 2, 3}, 52}, {{2, 4, 6}, -1}, {{-1, 2, -3}, -73}, {{1, 1, 5}, -44}, {{0, 0, 0}, 0},
+      {{1, 2, 3}, 52},
+      {{2, 4, 6}, -1},
+      {{-1, 2, -3}, -73},
+      {{1, 1, 5}, -44},
+      {{0, 0, 0}, 0},
       // 3 * 70 / 105 = 2 exactly, where the 192-bit fraction of 70/105 gives 1.999...: only the
       // exact division gets w = 0 and keeps the sum -84 negative.
       {{3, -4, 0}, -84},
@@ -67,9 +71,12 @@ TEST(CrtKernelTest, MatchesTheReferenceAtTheEdgesOfTheNoise) {
   ASSERT_TRUE(kernel.has_value());
   const Int128 top = (Int128{1} << 80) - 256;  // the largest noise, shifted
   const std::vector<std::vector<Int128>> cases = {
-      std::vector<Int128>(8, top + 255), std::vector<Int128>(8, -top),
-      std::vector<Int128>(8, -top + 255), std::vector<Int128>(8, 0),
-      {top, -top, top, -top, top, -top, top, -top}, {1, -1, 0, 255, -256, top, 0, -1},
+      std::vector<Int128>(8, top + 255),
+      std::vector<Int128>(8, -top),
+      std::vector<Int128>(8, -top + 255),
+      std::vector<Int128>(8, 0),
+      {top, -top, top, -top, top, -top, top, -top},
+      {1, -1, 0, 255, -256, top, 0, -1},
   };
   BigInt c;
   for (const auto& values : cases) {

@@ -35,7 +35,8 @@ BigInt encrypt_block(RandomState& random, std::span<const std::uint8_t> block, m
   return crt_final(values, basis, modulus);
 }
 
-BigInt crt_final(std::span<const BigInt> values, std::span<const BigInt> basis, mpz_srcptr modulus) {
+BigInt crt_final(std::span<const BigInt> values, std::span<const BigInt> basis,
+                 mpz_srcptr modulus) {
   const std::size_t pairs = std::min(values.size(), basis.size());
   std::vector<BigInt> products;
   products.reserve(pairs);

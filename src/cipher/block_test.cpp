@@ -33,8 +33,7 @@ TEST(CrtFinalTest, TheWorkedExamples) {
     std::vector<mpz_class> values;
     long result;
   } cases[] = {
-      {{1, 2, 3}, 52},   {{2, 4, 6}, -1}, {{-1, 2, -3}, -73},
-      {{1, 1, 5}, -44},  {{0, 0, 0}, 0},
+      {{1, 2, 3}, 52}, {{2, 4, 6}, -1}, {{-1, 2, -3}, -73}, {{1, 1, 5}, -44}, {{0, 0, 0}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.result);
@@ -106,9 +105,9 @@ TEST(BlockReferenceTest, FatalConditions) {
             }).find("found 7"),
             std::string::npos);
   const Key zero = testing::key_of({3, 5, 7, 11, 13, 17, 0, 19});
-  EXPECT_NE(fatal_message([&] { decrypt_block(BigInt(5).get(), zero.primes); })
-                .find("division by zero"),
-            std::string::npos);
+  EXPECT_NE(
+      fatal_message([&] { decrypt_block(BigInt(5).get(), zero.primes); }).find("division by zero"),
+      std::string::npos);
   BlockDecryptor decryptor(zero.primes);
   EXPECT_NE(fatal_message([&] { decryptor.decrypt(BigInt(5).get()); }).find("division by zero"),
             std::string::npos);
@@ -174,14 +173,22 @@ TEST(BlockCodecTest, DecryptsExactlyAsTheReference) {
   gmp_randclass random(gmp_randinit_mt);
   random.seed(3);
   // Edges of every prime and of the modulus, of both signs, and values far beyond the modulus.
-  std::vector<mpz_class> values = {0, 1, -1, modulus, -modulus, modulus / 2, -(modulus / 2),
-                                   modulus - 1, 1 - modulus, modulus * modulus * 12345 + 7,
-                                   mpz_class(1) << (64 * 64 - 1), -(mpz_class(1) << (64 * 64)),
+  std::vector<mpz_class> values = {0,
+                                   1,
+                                   -1,
+                                   modulus,
+                                   -modulus,
+                                   modulus / 2,
+                                   -(modulus / 2),
+                                   modulus - 1,
+                                   1 - modulus,
+                                   modulus * modulus * 12345 + 7,
+                                   mpz_class(1) << (64 * 64 - 1),
+                                   -(mpz_class(1) << (64 * 64)),
                                    (mpz_class(1) << (64 * 64)) - 1};
   for (const BigInt& prime : key.primes) {
     const mpz_class p = to_mpz(prime);
-    for (const mpz_class& v :
-         std::vector<mpz_class>{p, p / 2, p / 2 + 1, p - 1, p + 1, p * p}) {
+    for (const mpz_class& v : std::vector<mpz_class>{p, p / 2, p / 2 + 1, p - 1, p + 1, p * p}) {
       values.push_back(v);
       values.push_back(-v);
     }

@@ -16,8 +16,7 @@ namespace vandrel {
 // after the blocks of all complete records before it have been written whole.
 // The decrypt loop, from ciphertext records to plaintext, as decrypt_file runs it between its
 // files: blocks are written one record behind, and the last loses its fill. Flushes `plaintext`.
-Result<void> decrypt_stream(ByteSource& ciphertext, ByteSink& plaintext,
-                            BlockDecryptor& decryptor);
+Result<void> decrypt_stream(ByteSource& ciphertext, ByteSink& plaintext, BlockDecryptor& decryptor);
 
 Result<void> decrypt_file(const std::string& input, const std::string& output,
                           const std::string& key);

@@ -16,8 +16,8 @@ TEST(Base64Test, EncodesWithPaddingAndDecodesAnyPadding) {
     const char* plain;
     const char* encoded;
   } cases[] = {
-      {"", ""}, {"A", "QQ=="}, {"AB", "QUI="}, {"ABC", "QUJD"}, {"ABCD", "QUJDRA=="},
-      {"\xfb\xff\xbf", "+/+/"},
+      {"", ""},        {"A", "QQ=="},        {"AB", "QUI="},
+      {"ABC", "QUJD"}, {"ABCD", "QUJDRA=="}, {"\xfb\xff\xbf", "+/+/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.encoded);

@@ -75,11 +75,10 @@ TEST(KeyFileTest, AcceptsVariantsThatReadLikeTheOriginal) {
   std::fill(other_ends.end() - 20, other_ends.end(), '\0');
   Bytes unpadded = original;
   unpadded.erase(unpadded.end() - 22, unpadded.end() - 20);  // the "==" before the trailer
-  Bytes extra_records = key_file_around(
-      records_of({to_mpz(expected.primes[0]), to_mpz(expected.primes[1]),
-                  to_mpz(expected.primes[2]), to_mpz(expected.primes[3]),
-                  to_mpz(expected.primes[4]), to_mpz(expected.primes[5]),
-                  to_mpz(expected.primes[6]), to_mpz(expected.primes[7]), 211, 80, 99, -1}));
+  Bytes extra_records = key_file_around(records_of(
+      {to_mpz(expected.primes[0]), to_mpz(expected.primes[1]), to_mpz(expected.primes[2]),
+       to_mpz(expected.primes[3]), to_mpz(expected.primes[4]), to_mpz(expected.primes[5]),
+       to_mpz(expected.primes[6]), to_mpz(expected.primes[7]), 211, 80, 99, -1}));
 
   const struct {
     const char* name;
@@ -156,8 +155,8 @@ TEST(KeyFileTest, AMissingParameterIsReturnedAsTheUnexpectedEnd) {
 }
 
 TEST(KeyFileTest, AcceptsAnyIntegersAsPrimesAndTheParameterLimits) {
-  Result<Key> key = read(key_file_around(
-      records_of({-3, 0, 5, 7, 11, 13, 17, 19, 0, mpz_class("4294967295")})));
+  Result<Key> key =
+      read(key_file_around(records_of({-3, 0, 5, 7, 11, 13, 17, 19, 0, mpz_class("4294967295")})));
   ASSERT_TRUE(key.ok());
   EXPECT_EQ(to_mpz(key.value().primes[0]), -3);
   EXPECT_EQ(to_mpz(key.value().modulus), 0);

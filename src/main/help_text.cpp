@@ -15,7 +15,7 @@ struct Entry {
 
 // A subcommand's program name is the application's and its own, or its own alone.
 std::string command_program_name(const ApplicationSpec& app, const CommandSpec* command,
-                                  const ProgramName& program) {
+                                 const ProgramName& program) {
   if (command == nullptr) return program.value_or(std::string(app.name));
   return program ? *program + " " + std::string(command->name) : std::string(command->name);
 }
@@ -24,7 +24,8 @@ std::string command_program_name(const ApplicationSpec& app, const CommandSpec* 
 // turned into dashes when it has any, the command's own name otherwise.
 std::string bin_name(const ApplicationSpec& app, const CommandSpec* command,
                      const ProgramName& program) {
-  std::string name = command == nullptr ? program.value_or("") : command_program_name(app, command, program);
+  std::string name =
+      command == nullptr ? program.value_or("") : command_program_name(app, command, program);
   if (name.find(' ') == std::string::npos) {
     return std::string(command == nullptr ? app.name : command->name);
   }

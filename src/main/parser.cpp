@@ -65,7 +65,7 @@ UsageError undefined_long_flag(std::string_view word, const ApplicationSpec& app
 // The outcome of a flag word: help or version of `command`, or an undefined flag. In a cluster of
 // short flags ("-hV") the first letter decides, since every flag ends the parse.
 ParseOutcome flag_outcome(std::string_view word, const ApplicationSpec& app,
-                                         const CommandSpec* command, const ProgramName& program) {
+                          const CommandSpec* command, const ProgramName& program) {
   if (is_long_flag(word)) {
     if (word == "--help") return PrintRequest{help_text(app, command, program)};
     if (word == "--version") return PrintRequest{version_text(app, command, program)};
@@ -109,7 +109,8 @@ ParseOutcome help_command(const ApplicationSpec& app, Words names, const Program
   return PrintRequest{help_text(app, command, program)};
 }
 
-UsageError unrecognized_subcommand(std::string_view raw, const std::vector<std::string_view>& similar,
+UsageError unrecognized_subcommand(std::string_view raw,
+                                   const std::vector<std::string_view>& similar,
                                    const ApplicationSpec& app, const ProgramName& program) {
   const std::string word = utf8_lossy(raw);
   std::string suggestions;
@@ -152,7 +153,8 @@ ParseOutcome parse_subcommand(const ApplicationSpec& app, const CommandSpec& com
     StyledText message = opening();
     message.plain("The following required arguments were not provided:");
     for (std::size_t i = values.size(); i < command.arguments.size(); ++i) {
-      message.plain("\n    ").piece(Style::Good, "<" + std::string(command.arguments[i].name) + ">");
+      message.plain("\n    ").piece(Style::Good,
+                                    "<" + std::string(command.arguments[i].name) + ">");
     }
     return finish(std::move(message), usage_line(app, &command, program));
   }

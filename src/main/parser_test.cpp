@@ -44,7 +44,8 @@ TEST(ParserTest, TheFirstFaultFromTheLeftIsReported) {
     std::vector<std::string> words;
     const char* starts;
   } cases[] = {
-      {{"encrypt", "", "out"}, "error: The following required arguments were not provided:\n    <KEY>"},
+      {{"encrypt", "", "out"},
+       "error: The following required arguments were not provided:\n    <KEY>"},
       {{"encrypt", "a", "", "c"}, "error: The argument '<OUTPUT>' requires"},
       {{"genkey", "a", "b", "--bogus"}, "error: Found argument 'b'"},
       {{"genkey", "--bogus", "a", "b"}, "error: Found argument '--bogus'"},

@@ -41,8 +41,8 @@ double jaro(std::u32string_view a, std::u32string_view b) {
 
 double jaro_winkler(std::u32string_view a, std::u32string_view b) {
   const double similarity = jaro(a, b);
-  const auto prefix = static_cast<double>(
-      std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+  const auto prefix =
+      static_cast<double>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
   return std::min(1.0, similarity + 0.1 * prefix * (1.0 - similarity));
 }
 

@@ -22,7 +22,7 @@ TEST(SimilarityTest, JaroWinklerValues) {
       {U"ecrypt", U"encrypt", 0.9571429},
       {U"crypt", U"encrypt", 0.9047619},
       {U"crypt", U"decrypt", 0.9047619},
-      {U"hlep", U"help", 0.925},       // one transposition, counted whole
+      {U"hlep", U"help", 0.925},  // one transposition, counted whole
       {U"help", U"help", 1.0},
       {U"helpme", U"help", 0.9333333},  // the prefix bonus has no four-character limit
   };
@@ -58,8 +58,11 @@ TEST(Utf8Test, InvalidSequencesBecomeOneReplacementEach) {
   } cases[] = {
       {"plain", "plain"},
       {"caf\xc3\xa9", "caf\xc3\xa9"},
-      {"a\xff" "b", "a\xef\xbf\xbd" "b"},
-      {"\xe2\x82", "\xef\xbf\xbd"},                      // a cut sequence is one replacement
+      {"a\xff"
+       "b",
+       "a\xef\xbf\xbd"
+       "b"},
+      {"\xe2\x82", "\xef\xbf\xbd"},  // a cut sequence is one replacement
       {"\xe0\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // overlong: no valid prefix
       {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate
       {"\xf0\x9f\x98\x80!", "\xf0\x9f\x98\x80!"},

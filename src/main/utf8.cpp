@@ -8,8 +8,8 @@ namespace {
 constexpr char32_t REPLACEMENT = 0xFFFD;
 
 struct Lead {
-  std::size_t length;            // of the whole sequence; 0 for a byte that starts none
-  std::uint8_t second_low;       // the range the second byte must lie in
+  std::size_t length;       // of the whole sequence; 0 for a byte that starts none
+  std::uint8_t second_low;  // the range the second byte must lie in
   std::uint8_t second_high;
 };
 
@@ -41,7 +41,9 @@ std::u32string decode_utf8_lossy(std::string_view bytes) {
     const Lead form = lead_of(lead);
     // The longest prefix of a valid sequence is replaced by one U+FFFD.
     std::size_t valid = 1;
-    char32_t code = form.length == 2 ? lead & 0x1FU : form.length == 3 ? lead & 0x0FU : lead & 0x07U;
+    char32_t code = form.length == 2   ? lead & 0x1FU
+                    : form.length == 3 ? lead & 0x0FU
+                                       : lead & 0x07U;
     while (valid < form.length && i + valid < bytes.size()) {
       const auto next = static_cast<std::uint8_t>(bytes[i + valid]);
       const std::uint8_t low = valid == 1 ? form.second_low : 0x80;

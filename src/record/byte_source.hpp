@@ -32,7 +32,7 @@ class ByteSource {
 };
 
 // Reads the whole remaining input, or the first `limit` + 1 bytes of it if it is longer: a caller
-// that sees more than `limit` bytes knows the input exceeds its bound without having read all of it.
+// that sees more than `limit` bytes knows the input is too long without having read all of it.
 Result<std::vector<std::uint8_t>> read_to_end(ByteSource& source, std::size_t limit);
 
 }  // namespace vandrel

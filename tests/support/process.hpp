@@ -11,12 +11,12 @@ namespace vandrel::testing {
 struct RunOptions {
   std::optional<std::string> argument0{};  // default: the program's path
   std::vector<std::string> wrapper{};      // a command that runs the program: strace, setpriv
-  std::string working_directory{};       // default: the current one
-  std::string input{};                   // standard input, then its end
-  bool stderr_on_terminal = false;       // standard error on a pseudo-terminal
-  bool close_stdout = false;             // start with descriptor 1 closed
+  std::string working_directory{};         // default: the current one
+  std::string input{};                     // standard input, then its end
+  bool stderr_on_terminal = false;         // standard error on a pseudo-terminal
+  bool close_stdout = false;               // start with descriptor 1 closed
   bool close_stderr = false;
-  bool stdout_reader_gone = false;       // standard output a pipe whose reader has gone
+  bool stdout_reader_gone = false;  // standard output a pipe whose reader has gone
   std::vector<std::pair<std::string, std::optional<std::string>>> environment{};  // set or unset
 };
 
