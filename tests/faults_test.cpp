@@ -25,9 +25,13 @@ const std::string IO_ERROR =
 const std::string DENIED =
     "Error: Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }\n";
 
+// Runs the program under strace, which injects `fault` into the reads of the file at `path`.
 // LeakSanitizer cannot run under ptrace; the sanitizer build checks leaks on every other run.
-const std::vector<std::pair<std::string, std::optional<std::string>>> UNDER_STRACE = {
-    {"ASAN_OPTIONS", "detect_leaks=0"}};
+RunOptions reads_of(const std::string& path, const std::string& fault) {
+  return RunOptions{
+      .wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "inject=read:" + fault, "-P", path},
+      .environment = {{"ASAN_OPTIONS", "detect_leaks=0"}}};
+}
 
 bool have(const char* command) {
   return std::system((std::string("command -v ") + command + " >/dev/null 2>&1").c_str()) == 0;
@@ -71,11 +75,6 @@ TEST_F(FaultsTest, AFullDeviceFailsInsideTheLoop) {
 
 TEST_F(FaultsTest, FailingReadsAreReported) {
   if (!have("strace")) GTEST_SKIP() << "strace is not installed";
-  const auto failing_reads = [](const std::string& path) {
-    return RunOptions{.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e",
-                                  "inject=read:error=EIO:when=2", "-P", path},
-                      .environment = UNDER_STRACE};
-  };
   const struct {
     const char* name;
     std::vector<std::string> arguments;
@@ -88,7 +87,8 @@ TEST_F(FaultsTest, FailingReadsAreReported) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const testing::RunResult result = run_program(c.arguments, failing_reads(c.failing));
+    const testing::RunResult result =
+        run_program(c.arguments, reads_of(c.failing, "error=EIO:when=2"));
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, IO_ERROR);
   }
@@ -96,10 +96,9 @@ TEST_F(FaultsTest, FailingReadsAreReported) {
 
 TEST_F(FaultsTest, InterruptedReadsAreRetried) {
   if (!have("strace")) GTEST_SKIP() << "strace is not installed";
+  // The first six reads of the file fail with EINTR.
   const auto interrupted_reads = [](const std::string& path) {
-    return RunOptions{.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e",
-                                  "inject=read:error=EINTR:when=1..6", "-P", path},
-                      .environment = UNDER_STRACE};
+    return reads_of(path, "error=EINTR:when=1..6");
   };
   const testing::RunResult key_interrupted =
       run_program({"encrypt", plain, dir.path("c2"), key}, interrupted_reads(key));

@@ -1,5 +1,6 @@
 #include "record/integer_record.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
