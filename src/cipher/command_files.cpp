@@ -40,7 +40,7 @@ Result<CommandFiles> open_command_files(const std::string& input, const std::str
   Result<FileDescriptor> key_file = FileDescriptor::open_for_reading(key);
   if (!key_file.ok()) return key_file.error();
   return CommandFiles{std::move(input_file).value(), std::move(output_file).value(),
-                      std::move(key_file).value(), input_status.value()};
+                      std::move(key_file).value()};
 }
 
 }  // namespace vandrel

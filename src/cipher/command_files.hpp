@@ -19,7 +19,6 @@ struct CommandFiles {
   FileDescriptor input;
   FileDescriptor output;
   FileDescriptor key;
-  struct stat input_status;
 };
 
 // Before OUTPUT is created or truncated, an OUTPUT that is an existing regular file and the same

@@ -43,15 +43,19 @@ Result<void> encrypt_file(const std::string& input, const std::string& output,
                           const std::string& key_path, ClockReader clock) {
   Result<CommandFiles> files = open_command_files(input, output, key_path);
   if (!files.ok()) return files.error();
-  const struct stat input_status = files.value().input_status;
   BufferedReader plaintext(std::move(files.value().input));
   BufferedWriter ciphertext(std::move(files.value().output));
   BufferedReader key_source(std::move(files.value().key));
 
   Result<Key> key = read_key_file(key_source);
   if (!key.ok()) return key.error();
+  // The plaintext is as long as the file is once the key has been read.
+  Result<struct stat> input_status = plaintext.file().status();
+  if (!input_status.ok()) return input_status.error();
   std::optional<std::uint64_t> size;
-  if (S_ISREG(input_status.st_mode)) size = static_cast<std::uint64_t>(input_status.st_size);
+  if (S_ISREG(input_status.value().st_mode)) {
+    size = static_cast<std::uint64_t>(input_status.value().st_size);
+  }
 
   RandomState random(clock_seed(clock));
   BlockEncryptor encryptor(key.value());

@@ -21,6 +21,8 @@ class BufferedReader final : public ByteSource {
   Result<std::size_t> read_some(std::span<std::uint8_t> buffer) override;
   Result<bool> at_end() override;
 
+  const FileDescriptor& file() const { return file_; }
+
  private:
   Result<std::size_t> fill();
 
