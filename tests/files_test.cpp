@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <thread>
+
 #include "cipher/block_reference.hpp"
 #include "cipher/decrypt_command.hpp"
 #include "key/base64.hpp"
@@ -243,6 +246,34 @@ TEST_F(FilesTest, EncryptReadsAStreamToItsEnd) {
   expect_success(result);
   expect_success(vandrel({"decrypt", path("cipher"), path("back"), key_path}));
   EXPECT_EQ(read_file(path("back")), testing::bytes_of(plaintext));
+}
+
+TEST_F(FilesTest, ThePlaintextIsAsLongAsTheFileOnceTheKeyIsRead) {
+  // The key comes through a FIFO, so the file can change after it was opened and before the key
+  // has been read.
+  const std::string fifo = path("key.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Bytes original(1000);
+  for (std::size_t i = 0; i < original.size(); ++i) original[i] = static_cast<std::uint8_t>(i);
+  for (const std::size_t changed_size : {20UL, 2000UL}) {
+    SCOPED_TRACE(changed_size);
+    write_file(path("plain"), original);
+    std::thread key_writer([&] {
+      // Opening the FIFO waits for the program to open it, after INPUT and OUTPUT.
+      std::ofstream key(fifo, std::ios::binary);
+      ASSERT_EQ(truncate(path("plain").c_str(), static_cast<off_t>(changed_size)), 0);
+      const Bytes& bytes = testing::fixture_key_file();
+      key.write(reinterpret_cast<const char*>(bytes.data()),
+                static_cast<std::streamsize>(bytes.size()));
+    });
+    const testing::RunResult result = vandrel({"encrypt", path("plain"), path("cipher"), fifo});
+    key_writer.join();
+    expect_success(result);
+    expect_success(vandrel({"decrypt", path("cipher"), path("back"), key_path}));
+    Bytes expected = original;
+    expected.resize(changed_size, 0);  // a file grown by truncate reads as zero bytes
+    EXPECT_EQ(read_file(path("back")), expected);
+  }
 }
 
 TEST_F(FilesTest, DamagedKeysEndWithStatus101AndAnEmptyOutput) {
