@@ -24,8 +24,7 @@ void write_to_stderr(std::string_view text) {
   }
 }
 
-}  // namespace
-
+// The diagnostic line, without the note that follows the first one.
 std::string fatal_diagnostic(std::string_view message, SourceLocation where) {
   std::string line = "thread 'main' failed at '";
   line += message;
@@ -34,6 +33,8 @@ std::string fatal_diagnostic(std::string_view message, SourceLocation where) {
   line += ':' + std::to_string(where.line) + ':' + std::to_string(where.column) + '\n';
   return line;
 }
+
+}  // namespace
 
 void fatal(std::string_view message, SourceLocation where) {
   static bool noted = false;

@@ -53,7 +53,4 @@ inline void expect(bool condition, std::string_view message,
   if (!condition) fatal(message, where);
 }
 
-// The diagnostic line that fatal() writes, without the note that follows the first one.
-std::string fatal_diagnostic(std::string_view message, SourceLocation where);
-
 }  // namespace vandrel

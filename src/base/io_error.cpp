@@ -30,6 +30,9 @@ std::string_view kind_name(ErrorKind kind) {
   return "Other";
 }
 
+namespace {
+
+// The kind an operating-system error number belongs to; Other for every number without one.
 ErrorKind kind_of_os_error(int code) {
   switch (code) {
     case ENOENT: return ErrorKind::NotFound;
@@ -51,6 +54,7 @@ ErrorKind kind_of_os_error(int code) {
   }
 }
 
+// Text in double quotes with backslash escapes for quotes, backslashes and control characters.
 std::string quote_for_diagnostic(std::string_view text) {
   std::string quoted = "\"";
   for (const char c : text) {
@@ -74,6 +78,8 @@ std::string quote_for_diagnostic(std::string_view text) {
   quoted += '"';
   return quoted;
 }
+
+}  // namespace
 
 IoError IoError::from_os(int code) { return IoError(Os{code}); }
 

@@ -40,12 +40,6 @@ enum class ErrorKind {
 
 std::string_view kind_name(ErrorKind kind);
 
-// The kind an operating-system error number belongs to; Other for every number without one.
-ErrorKind kind_of_os_error(int code);
-
-// Text in double quotes with backslash escapes for quotes, backslashes and control characters.
-std::string quote_for_diagnostic(std::string_view text);
-
 class IoError {
  public:
   static IoError from_os(int code);
