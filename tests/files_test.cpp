@@ -276,7 +276,7 @@ TEST_F(FilesTest, ThePlaintextIsAsLongAsTheFileOnceTheKeyIsRead) {
   }
 }
 
-TEST_F(FilesTest, DamagedKeysEndWithStatus101AndAnEmptyOutput) {
+TEST_F(FilesTest, DamagedKeysEndWithStatus101AndLeaveOutputAlone) {
   write_file(path("plain"), testing::bytes_of("data"));
   Bytes line_feed = testing::fixture_key_file();
   line_feed.push_back('\n');
@@ -315,7 +315,7 @@ TEST_F(FilesTest, DamagedKeysEndWithStatus101AndAnEmptyOutput) {
     const testing::RunResult result = vandrel({c.command, input, path("out"), c.key});
     EXPECT_EQ(result.status, 101);
     EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
-    EXPECT_TRUE(read_file(path("out")).empty());
+    EXPECT_EQ(read_file(path("out")), Bytes(10, 'x'));
   }
 }
 

@@ -1,6 +1,8 @@
 // Opening the three files of the encrypt and decrypt commands, in the order that decides what a
-// failure leaves behind: INPUT (read), then OUTPUT (created or truncated), then KEY (read). A
-// failure to open one leaves the ones after it untouched; a missing KEY leaves OUTPUT empty.
+// failure leaves behind: INPUT (read), then OUTPUT (created if absent, not yet truncated), then
+// KEY (read). A failure to open one leaves the ones after it untouched; a missing KEY leaves a
+// newly created OUTPUT empty and an existing one as it was. The commands empty OUTPUT themselves,
+// once what is likely to fail has been passed.
 #pragma once
 
 #include <sys/stat.h>
@@ -21,9 +23,9 @@ struct CommandFiles {
   FileDescriptor key;
 };
 
-// Before OUTPUT is created or truncated, an OUTPUT that is an existing regular file and the same
-// file as INPUT or KEY (however it is named) is refused with an InvalidInput error: truncating it
-// would destroy the plaintext or the key.
+// Before OUTPUT is opened, an OUTPUT that is an existing regular file and the same
+// file as INPUT or KEY (however it is named) is refused with an InvalidInput error: writing it would
+// destroy the plaintext or the key.
 Result<CommandFiles> open_command_files(const std::string& input, const std::string& output,
                                         const std::string& key);
 

@@ -24,11 +24,19 @@ Result<bool> next_record(ByteSource& source, BigInt& record) {
 
 }  // namespace
 
-Result<void> decrypt_stream(ByteSource& ciphertext, ByteSink& plaintext,
-                            BlockDecryptor& decryptor) {
+Result<std::optional<Block>> decrypt_first_block(ByteSource& ciphertext,
+                                                 BlockDecryptor& decryptor) {
+  BigInt record;
+  Result<bool> more = next_record(ciphertext, record);
+  if (!more.ok()) return more.error();
+  if (!more.value()) return std::optional<Block>();
+  return std::optional<Block>(decryptor.decrypt(record.get()));
+}
+
+Result<void> decrypt_stream(ByteSource& ciphertext, ByteSink& plaintext, BlockDecryptor& decryptor,
+                            std::optional<Block> pending) {
   // Blocks are written one record behind, so that the last one can lose its fill once the
   // ciphertext turns out to end.
-  std::optional<Block> pending;
   BigInt record;
   while (true) {
     Result<bool> more = next_record(ciphertext, record);
@@ -60,13 +68,19 @@ Result<void> decrypt_file(const std::string& input, const std::string& output,
   Result<CommandFiles> files = open_command_files(input, output, key_path);
   if (!files.ok()) return files.error();
   BufferedReader ciphertext(std::move(files.value().input));
-  BufferedWriter plaintext(std::move(files.value().output));
+  FileDescriptor output_file = std::move(files.value().output);
   BufferedReader key_source(std::move(files.value().key));
 
   Result<Key> key = read_key_file(key_source);
   if (!key.ok()) return key.error();
   BlockDecryptor decryptor(key.value().primes);
-  return decrypt_stream(ciphertext, plaintext, decryptor);
+  // An INPUT that is not a ciphertext at all (arguments swapped, a wrong file) fails here, on its
+  // first record, before an existing OUTPUT loses its content.
+  Result<std::optional<Block>> first = decrypt_first_block(ciphertext, decryptor);
+  if (!first.ok()) return first.error();
+  if (Result<void> emptied = output_file.empty_if_regular(); !emptied.ok()) return emptied;
+  BufferedWriter plaintext(std::move(output_file));
+  return decrypt_stream(ciphertext, plaintext, decryptor, first.value());
 }
 
 }  // namespace vandrel

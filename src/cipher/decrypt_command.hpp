@@ -1,6 +1,7 @@
 // The decrypt command.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/result.hpp"
@@ -10,14 +11,22 @@
 
 namespace vandrel {
 
-// Decrypts the ciphertext file at `input` into `output` with the key file at `key`: each record
-// gives one block, and the last block loses its fill. The ciphertext ends cleanly where no byte of
-// a further record follows. A record cut off partway, or a read error, is returned as the error
-// after the blocks of all complete records before it have been written whole.
-// The decrypt loop, from ciphertext records to plaintext, as decrypt_file runs it between its
-// files: blocks are written one record behind, and the last loses its fill. Flushes `plaintext`.
-Result<void> decrypt_stream(ByteSource& ciphertext, ByteSink& plaintext, BlockDecryptor& decryptor);
+// The first record of a ciphertext, decrypted: none where the ciphertext is empty, an error where
+// its first record cannot be read whole.
+Result<std::optional<Block>> decrypt_first_block(ByteSource& ciphertext, BlockDecryptor& decryptor);
 
+// The decrypt loop, from ciphertext records to plaintext, as decrypt_file runs it between its
+// files, after `pending`, the block of the records already taken. Blocks are written one record
+// behind, and the last loses its fill. A record cut off partway, or a read error, is returned as
+// the error after the blocks of all complete records before it have been written whole. Flushes
+// `plaintext`.
+Result<void> decrypt_stream(ByteSource& ciphertext, ByteSink& plaintext, BlockDecryptor& decryptor,
+                            std::optional<Block> pending = {});
+
+// Decrypts the ciphertext file at `input` into `output` with the key file at `key`. The
+// ciphertext ends cleanly where no byte of a further record follows. An existing OUTPUT keeps its
+// content until the key has been read and the first record read whole and decrypted (or INPUT
+// found empty).
 Result<void> decrypt_file(const std::string& input, const std::string& output,
                           const std::string& key);
 

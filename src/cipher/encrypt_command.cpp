@@ -7,7 +7,7 @@
 #include "cipher/fill.hpp"
 #include "key/key_file.hpp"
 #include "record/buffered_file.hpp"
-#include "record/integer_record.hpp"
+#include "record/record_writer.hpp"
 
 namespace vandrel {
 namespace {
@@ -40,25 +40,32 @@ class PlaintextBlocks {
 }  // namespace
 
 Result<void> encrypt_file(const std::string& input, const std::string& output,
-                          const std::string& key_path, ClockReader clock) {
+                          const std::string& key_path, const SeedSource& seeds) {
   Result<CommandFiles> files = open_command_files(input, output, key_path);
   if (!files.ok()) return files.error();
   BufferedReader plaintext(std::move(files.value().input));
-  BufferedWriter ciphertext(std::move(files.value().output));
+  FileDescriptor output_file = std::move(files.value().output);
   BufferedReader key_source(std::move(files.value().key));
 
   Result<Key> key = read_key_file(key_source);
   if (!key.ok()) return key.error();
-  // The plaintext is as long as the file is once the key has been read.
+  // The plaintext is as long as the file is once the key has been read. A regular file that
+  // reports no size at all (those of /proc and /sys) is read to its end like a stream; for a
+  // really empty file that gives the same empty plaintext.
   Result<struct stat> input_status = plaintext.file().status();
   if (!input_status.ok()) return input_status.error();
   std::optional<std::uint64_t> size;
-  if (S_ISREG(input_status.value().st_mode)) {
+  if (S_ISREG(input_status.value().st_mode) && input_status.value().st_size > 0) {
     size = static_cast<std::uint64_t>(input_status.value().st_size);
   }
-
-  RandomState random(clock_seed(clock));
+  Result<SeedBytes> seed = seeds();
+  if (!seed.ok()) return seed.error();
   BlockEncryptor encryptor(key.value());
+
+  // Everything likely to fail has been passed: only now does an existing OUTPUT lose its content.
+  if (Result<void> emptied = output_file.empty_if_regular(); !emptied.ok()) return emptied;
+  RecordWriter ciphertext(std::move(output_file));
+  RandomState random(seed.value());
   PlaintextBlocks blocks(plaintext, size);
   Block block{};
   BigInt record;
@@ -67,12 +74,10 @@ Result<void> encrypt_file(const std::string& input, const std::string& output,
     if (!length.ok()) return length.error();
     if (length.value() < BLOCK_SIZE) apply_fill(block, length.value());
     encryptor.encrypt(random, block, record);
-    if (Result<void> written = write_integer(record.get(), ciphertext); !written.ok()) {
-      return written;
-    }
+    if (Result<void> written = ciphertext.write(record.get()); !written.ok()) return written;
     if (length.value() < BLOCK_SIZE) break;
   }
-  return ciphertext.flush();
+  return ciphertext.finish();
 }
 
 }  // namespace vandrel

@@ -14,9 +14,12 @@ namespace vandrel {
 
 // Encrypts the file at `input` into `output` with the key file at `key`. A regular INPUT is
 // encrypted up to the size the file system reports once the key has been read (an input that
-// shrank since fails with the unexpected-end error); any other INPUT (a pipe, a device) is read to
-// its end. The random state is seeded from `clock` after the key has been read.
+// shrank since fails with the unexpected-end error); a regular INPUT that reports size 0, and any
+// other INPUT (a pipe, a device), is read to its end. The random state is seeded from `seeds`
+// after the key has been read. An existing OUTPUT keeps its content until the key, the size, the
+// seed and the CRT basis have all been had; from then on the ciphertext file ends on a record
+// boundary only when it is complete (see RecordWriter).
 Result<void> encrypt_file(const std::string& input, const std::string& output,
-                          const std::string& key, ClockReader clock = read_realtime_clock);
+                          const std::string& key, const SeedSource& seeds = read_system_seed);
 
 }  // namespace vandrel

@@ -52,14 +52,17 @@ Result<Key> gen_key_file(ByteSink& sink, RandomState& random) {
   return key;
 }
 
-Result<void> run_genkey(const std::string& path, ClockReader clock) {
+Result<void> run_genkey(const std::string& path, const SeedSource& seeds) {
+  // The seed comes first: when it cannot be had, no file has been touched.
+  Result<SeedBytes> seed = seeds();
+  if (!seed.ok()) return seed.error();
   Result<FileDescriptor> file = FileDescriptor::create_for_writing(path, KEY_FILE_MODE);
   if (!file.ok()) return file.error();
   if (Result<void> restricted = restrict_permissions(file.value()); !restricted.ok()) {
     return restricted;
   }
   BufferedWriter sink(std::move(file).value());
-  RandomState random(clock_seed(clock));
+  RandomState random(seed.value());
   Result<Key> key = gen_key_file(sink, random);
   if (!key.ok()) return key.error();
   return {};

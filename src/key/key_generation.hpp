@@ -17,9 +17,9 @@ Result<Key> gen_key_file(ByteSink& sink, RandomState& random);
 // Permission bits of a new key file: the key is a secret, readable by its owner only.
 inline constexpr mode_t KEY_FILE_MODE = 0600;
 
-// The genkey command: creates or truncates the file at `path` with KEY_FILE_MODE (an existing
-// regular file has its permission bits reduced to that too), seeds a random state from the clock
-// and writes a new key into the file.
-Result<void> run_genkey(const std::string& path, ClockReader clock = read_realtime_clock);
+// The genkey command: takes a seed from `seeds` (a failure there leaves `path` untouched), then
+// creates or truncates the file at `path` with KEY_FILE_MODE (an existing regular file has its
+// permission bits reduced to that too) and writes a new key into it.
+Result<void> run_genkey(const std::string& path, const SeedSource& seeds = read_system_seed);
 
 }  // namespace vandrel

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "key/key_file.hpp"
 #include "record/memory_stream.hpp"
@@ -13,8 +14,7 @@ namespace {
 using testing::Bytes;
 using testing::to_mpz;
 
-timespec fixed_clock() { return {1765929600, 123}; }
-timespec next_second() { return {1765929601, 0}; }
+const SeedSource fixed_seed = testing::seed_source(1765929600);
 
 TEST(KeyGenerationTest, GeneratesEightOdd211BitPrimesAndTheirFile) {
   MemorySink sink;
@@ -44,11 +44,11 @@ TEST(KeyGenerationTest, GeneratesEightOdd211BitPrimesAndTheirFile) {
   EXPECT_EQ(to_mpz(back.value().modulus), product);
 }
 
-TEST(KeyGenerationTest, TheClockSecondDecidesTheKey) {
+TEST(KeyGenerationTest, TheSeedDecidesTheKey) {
   testing::TempDir dir;
-  ASSERT_TRUE(run_genkey(dir.path("a.key"), fixed_clock).ok());
-  ASSERT_TRUE(run_genkey(dir.path("b.key"), fixed_clock).ok());
-  ASSERT_TRUE(run_genkey(dir.path("c.key"), next_second).ok());
+  ASSERT_TRUE(run_genkey(dir.path("a.key"), fixed_seed).ok());
+  ASSERT_TRUE(run_genkey(dir.path("b.key"), fixed_seed).ok());
+  ASSERT_TRUE(run_genkey(dir.path("c.key"), testing::seed_source(1765929601)).ok());
   const Bytes a = testing::read_file(dir.path("a.key"));
   EXPECT_EQ(a.size(), 400U);
   EXPECT_EQ(a, testing::read_file(dir.path("b.key")));
@@ -62,8 +62,8 @@ TEST(KeyGenerationTest, TheKeyFileIsReadableByItsOwnerOnly) {
   const std::string existing = dir.path("existing.key");
   testing::write_file(existing, Bytes(1000, 'x'));
   ::chmod(existing.c_str(), 0644);
-  ASSERT_TRUE(run_genkey(fresh, fixed_clock).ok());
-  ASSERT_TRUE(run_genkey(existing, fixed_clock).ok());
+  ASSERT_TRUE(run_genkey(fresh, fixed_seed).ok());
+  ASSERT_TRUE(run_genkey(existing, fixed_seed).ok());
   ::umask(old_mask);
   for (const std::string& path : {fresh, existing}) {
     SCOPED_TRACE(path);
@@ -75,12 +75,26 @@ TEST(KeyGenerationTest, TheKeyFileIsReadableByItsOwnerOnly) {
 }
 
 TEST(KeyGenerationTest, AFailedWriteIsReturned) {
-  Result<void> result = run_genkey("/dev/full", fixed_clock);
+  Result<void> result = run_genkey("/dev/full", fixed_seed);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().os_code(), ENOSPC);
-  Result<void> missing_dir = run_genkey("/nonexistent/dir/k.key", fixed_clock);
+  Result<void> missing_dir = run_genkey("/nonexistent/dir/k.key", fixed_seed);
   ASSERT_FALSE(missing_dir.ok());
   EXPECT_EQ(missing_dir.error().kind(), ErrorKind::NotFound);
+}
+
+TEST(KeyGenerationTest, WithoutASeedNoFileIsTouched) {
+  testing::TempDir dir;
+  const SeedSource failing = [] { return Result<SeedBytes>(IoError::from_os(EIO)); };
+  const std::string existing = dir.path("existing.key");
+  testing::write_file(existing, Bytes(10, 'x'));
+  for (const std::string& path : {dir.path("new.key"), existing}) {
+    Result<void> result = run_genkey(path, failing);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().os_code(), EIO);
+  }
+  EXPECT_NE(::access(dir.path("new.key").c_str(), F_OK), 0);
+  EXPECT_EQ(testing::read_file(existing), Bytes(10, 'x'));
 }
 
 }  // namespace

@@ -1,41 +1,41 @@
 #include "key/random_source.hpp"
 
-#include <cstdio>
-#include <string>
+#include <sys/random.h>
+
+#include <cerrno>
 
 #include "base/fatal.hpp"
 
 namespace vandrel {
 
-RandomState::RandomState(std::uint64_t seed) {
-  static_assert(sizeof(unsigned long) == sizeof seed);
+SeedBytes seed_of(std::uint64_t value) {
+  SeedBytes seed{};
+  for (std::size_t i = 0; i < sizeof value; ++i) {
+    seed[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  }
+  return seed;
+}
+
+RandomState::RandomState(const SeedBytes& seed) {
   gmp_randinit_mt(state_);
-  const BigInt seed_value(static_cast<unsigned long>(seed));
+  BigInt seed_value;
+  mpz_import(seed_value.get(), seed.size(), -1, 1, 0, 0, seed.data());
   gmp_randseed(state_, seed_value.get());
 }
 
-timespec read_realtime_clock() {
-  timespec now{};
-  expect(clock_gettime(CLOCK_REALTIME, &now) == 0, "the real-time clock could not be read");
-  return now;
-}
-
-std::uint64_t seconds_since_epoch(const timespec& now) {
-  if (now.tv_sec < 0) {
-    // tv_nsec is always in [0, 1e9), so the clock lies -(tv_sec + tv_nsec / 1e9) before.
-    const auto whole = static_cast<unsigned long long>(-(now.tv_sec + 1));
-    const long fraction = 1'000'000'000L - now.tv_nsec;
-    const unsigned long long seconds = fraction == 1'000'000'000L ? whole + 1 : whole;
-    char amount[64];
-    std::snprintf(amount, sizeof amount, "%llu.%09lds", seconds,
-                  fraction == 1'000'000'000L ? 0L : fraction);
-    fatal(std::string("Duration since UNIX_EPOCH failed: the clock is ") + amount +
-          " before the epoch");
+Result<SeedBytes> read_system_seed() {
+  SeedBytes seed{};
+  std::size_t filled = 0;
+  while (filled < seed.size()) {
+    const ssize_t got = ::getrandom(seed.data() + filled, seed.size() - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return IoError::last_os_error();
+    }
+    filled += static_cast<std::size_t>(got);
   }
-  return static_cast<std::uint64_t>(now.tv_sec);
+  return seed;
 }
-
-std::uint64_t clock_seed(ClockReader clock) { return seconds_since_epoch(clock()); }
 
 BigInt gen_random_integer(RandomState& state, mpz_srcptr low, mpz_srcptr high) {
   BigInt width;

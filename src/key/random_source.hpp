@@ -1,20 +1,33 @@
-// The program's only source of randomness: GMP's Mersenne Twister, seeded once per run with the
-// wall clock in whole seconds. Everything a run draws is therefore fixed by the second in which it
-// read the clock; tests pass a seed in directly instead.
+// The program's only source of randomness: GMP's Mersenne Twister, seeded once per run with 32
+// bytes from the operating system's random source (getrandom). Everything a run draws is fixed by
+// its seed; tests pass a seed in directly instead.
 #pragma once
 
 #include <gmp.h>
 
+#include <array>
 #include <cstdint>
-#include <ctime>
+#include <functional>
 
 #include "base/big_int.hpp"
+#include "base/result.hpp"
 
 namespace vandrel {
 
+inline constexpr std::size_t SEED_SIZE = 32;
+
+// A seed is an unsigned integer of SEED_SIZE bytes, least significant byte first.
+using SeedBytes = std::array<std::uint8_t, SEED_SIZE>;
+
+// The seed whose integer value is `value`.
+SeedBytes seed_of(std::uint64_t value);
+
 class RandomState {
  public:
-  explicit RandomState(std::uint64_t seed);
+  // gmp_randseed receives the seed's integer value, so a seed below 2^64 draws exactly what the
+  // same number did when it was a clock second.
+  explicit RandomState(const SeedBytes& seed);
+  explicit RandomState(std::uint64_t seed) : RandomState(seed_of(seed)) {}
   ~RandomState() { gmp_randclear(state_); }
 
   RandomState(const RandomState&) = delete;
@@ -29,15 +42,12 @@ class RandomState {
   gmp_randstate_t state_;
 };
 
-using ClockReader = timespec (*)();
+// Where a command takes its seed from: the system in the program, a fixed value in tests.
+using SeedSource = std::function<Result<SeedBytes>()>;
 
-timespec read_realtime_clock();
-
-// Whole seconds from the UNIX epoch to `now`; a clock before the epoch takes the fatal path.
-std::uint64_t seconds_since_epoch(const timespec& now);
-
-// The seed of a run: the whole seconds of the clock's current reading.
-std::uint64_t clock_seed(ClockReader clock = read_realtime_clock);
+// SEED_SIZE bytes from getrandom(3) with flags 0, retried after EINTR and after a short read.
+// Any other failure is returned as its I/O error.
+Result<SeedBytes> read_system_seed();
 
 // One uniform draw from low (included) to high (excluded). A range with high <= low takes the
 // fatal path.

@@ -67,23 +67,47 @@ TEST(RandomSourceTest, AnEmptyOrReversedRangeIsFatal) {
   }
 }
 
-TEST(RandomSourceTest, TheSeedIsTheClockInWholeSeconds) {
-  EXPECT_EQ(clock_seed([] { return timespec{1765929600, 999999999}; }), 1765929600U);
-  EXPECT_EQ(clock_seed([] { return timespec{0, 5}; }), 0U);
+// The seed's bytes are an unsigned integer, least significant first: compared with GMP seeded
+// directly by the integer they stand for.
+TEST(RandomSourceTest, TheSeedBytesAreALittleEndianInteger) {
+  const BigInt bound = from_mpz(mpz_class(1) << 100);
   const struct {
-    timespec clock;
-    const char* amount;
-  } before_epoch[] = {
-      {{-5, 0}, "5.000000000s"},
-      {{-5, 250000000}, "4.750000000s"},
-      {{-1, 999999999}, "0.000000001s"},
+    std::size_t byte;
+    std::uint8_t value;
+    mpz_class integer;
+  } cases[] = {
+      {0, 7, mpz_class(7)},
+      {1, 1, mpz_class(256)},
+      {20, 3, mpz_class(3) << 160},
+      {31, 0x80, mpz_class(1) << 255},
   };
-  for (const auto& c : before_epoch) {
-    SCOPED_TRACE(c.amount);
-    const std::string message = fatal_message([&] { seconds_since_epoch(c.clock); });
-    EXPECT_NE(message.find("Duration since UNIX_EPOCH failed"), std::string::npos) << message;
-    EXPECT_NE(message.find(c.amount), std::string::npos) << message;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.byte);
+    SeedBytes seed{};
+    seed[c.byte] = c.value;
+    RandomState ours(seed);
+    gmp_randstate_t direct;
+    gmp_randinit_mt(direct);
+    gmp_randseed(direct, c.integer.get_mpz_t());
+    mpz_class expected;
+    BigInt drawn;
+    for (int i = 0; i < 5; ++i) {
+      mpz_urandomm(expected.get_mpz_t(), direct, bound.get());
+      ours.draw_below(drawn.get(), bound.get());
+      EXPECT_EQ(to_mpz(drawn), expected);
+    }
+    gmp_randclear(direct);
   }
+  EXPECT_EQ(seed_of(0x0102030405060708ULL)[0], 0x08);
+  EXPECT_EQ(seed_of(0x0102030405060708ULL)[7], 0x01);
+}
+
+TEST(RandomSourceTest, TheSystemGivesAFreshSeedEachTime) {
+  Result<SeedBytes> first = read_system_seed();
+  Result<SeedBytes> second = read_system_seed();
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(second.ok());
+  EXPECT_NE(first.value(), second.value());
 }
 
 }  // namespace

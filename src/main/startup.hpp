@@ -5,8 +5,9 @@ namespace vandrel {
 
 // Reopens each closed standard descriptor (0, 1, 2) on /dev/null, so that no file the program
 // opens later can land on one of them and receive its output; aborts if that fails. Then ignores
-// SIGPIPE, so that a write to a pipe whose reader has gone fails with BrokenPipe instead of
-// killing the process.
+// SIGPIPE and SIGXFSZ, so that a write to a pipe whose reader has gone, or past the file-size
+// limit, fails with an error instead of killing the process. Last, switches core dumps off (a
+// zero core-file limit, and the process marked not dumpable), before any key is read or made.
 void prepare_process();
 
 }  // namespace vandrel

@@ -32,6 +32,12 @@ Result<FileDescriptor> FileDescriptor::create_for_writing(const std::string& pat
   return FileDescriptor(fd);
 }
 
+Result<FileDescriptor> FileDescriptor::open_for_writing(const std::string& path, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
+  if (fd < 0) return IoError::last_os_error();
+  return FileDescriptor(fd);
+}
+
 Result<std::size_t> FileDescriptor::read_some(std::span<std::uint8_t> buffer) const {
   const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
   if (got < 0) return IoError::last_os_error();
@@ -42,6 +48,14 @@ Result<struct stat> FileDescriptor::status() const {
   struct stat info {};
   if (::fstat(fd_, &info) != 0) return IoError::last_os_error();
   return info;
+}
+
+Result<void> FileDescriptor::empty_if_regular() const {
+  Result<struct stat> info = status();
+  if (!info.ok()) return info.error();
+  if (!S_ISREG(info.value().st_mode)) return {};
+  if (::ftruncate(fd_, 0) != 0) return IoError::last_os_error();
+  return {};
 }
 
 WriteOutcome write_fully(int fd, std::span<const std::uint8_t> bytes) {

@@ -28,6 +28,9 @@ class FileDescriptor {
   // Opens a file for writing only, creating it with `mode` (less the umask) if it does not
   // exist, and truncating it to length zero if it does.
   static Result<FileDescriptor> create_for_writing(const std::string& path, mode_t mode);
+  // Opens a file for writing only, creating it with `mode` (less the umask) if it does not
+  // exist; an existing file keeps its content until empty_if_regular().
+  static Result<FileDescriptor> open_for_writing(const std::string& path, mode_t mode);
 
   int get() const { return fd_; }
 
@@ -35,6 +38,9 @@ class FileDescriptor {
   Result<std::size_t> read_some(std::span<std::uint8_t> buffer) const;
 
   Result<struct stat> status() const;
+
+  // Truncates a regular file to length zero; pipes, FIFOs and devices are left as they are.
+  Result<void> empty_if_regular() const;
 
  private:
   int fd_;

@@ -56,6 +56,10 @@ std::string fatal_message(const std::function<void()>& action) {
   return "";
 }
 
+SeedSource seed_source(std::uint64_t value) {
+  return [value] { return Result<SeedBytes>(seed_of(value)); };
+}
+
 const Bytes& fixture_key_file() {
   static const Bytes bytes = [] {
     MemorySink sink;

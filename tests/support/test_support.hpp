@@ -12,6 +12,7 @@
 
 #include "base/big_int.hpp"
 #include "key/key.hpp"
+#include "key/random_source.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VANDREL_UNDER_ASAN 1
@@ -34,6 +35,9 @@ BigInt from_mpz(const mpz_class& value);
 
 // Runs `action`, which must take the fatal path; returns the fatal message.
 std::string fatal_message(const std::function<void()>& action);
+
+// A seed source that always gives the seed of `value`.
+SeedSource seed_source(std::uint64_t value);
 
 // The key that gen_key_file makes from the seed 20261217, and its file bytes.
 const Bytes& fixture_key_file();

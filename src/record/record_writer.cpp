@@ -1,0 +1,77 @@
+#include "record/record_writer.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "record/integer_record.hpp"
+
+namespace vandrel {
+
+RecordWriter::RecordWriter(FileDescriptor file, std::size_t capacity)
+    : file_(std::move(file)), buffer_(capacity) {}
+
+RecordWriter::~RecordWriter() {
+  if (stopped_) return;
+  static_cast<void>(write_out_unfinished());
+  cut_if_on_boundary();
+}
+
+Result<void> RecordWriter::write(mpz_srcptr value) {
+  if (stopped_) return IoError(ErrorKind::Other, "the record stream has already ended");
+  if (Result<void> written = write_integer(value, *this); !written.ok()) return written;
+  record_ends_.push_back(written_ + used_);
+  return {};
+}
+
+Result<void> RecordWriter::finish() {
+  Result<void> written = write_out(used_);
+  stopped_ = true;
+  return written;
+}
+
+Result<void> RecordWriter::write_all(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    if (used_ == buffer_.size()) {
+      if (Result<void> written = write_out_unfinished(); !written.ok()) return written;
+    }
+    const std::size_t count = std::min(bytes.size(), buffer_.size() - used_);
+    std::memcpy(buffer_.data() + used_, bytes.data(), count);
+    used_ += count;
+    bytes = bytes.subspan(count);
+  }
+  return {};
+}
+
+bool RecordWriter::is_boundary(std::uint64_t offset) const {
+  return std::binary_search(record_ends_.begin(), record_ends_.end(), offset);
+}
+
+Result<void> RecordWriter::write_out_unfinished() {
+  // A record is at least five bytes long, so one byte less never ends on another boundary.
+  const bool ends_record = used_ > 0 && is_boundary(written_ + used_);
+  return write_out(ends_record ? used_ - 1 : used_);
+}
+
+Result<void> RecordWriter::write_out(std::size_t count) {
+  const WriteOutcome outcome = write_fully(file_.get(), std::span(buffer_).first(count));
+  written_ += outcome.written;
+  used_ -= outcome.written;
+  std::memmove(buffer_.data(), buffer_.data() + outcome.written, used_);
+  if (!outcome.result.ok()) {
+    stopped_ = true;
+    cut_if_on_boundary();
+  }
+  while (!record_ends_.empty() && record_ends_.front() < written_) record_ends_.pop_front();
+  return outcome.result;
+}
+
+void RecordWriter::cut_if_on_boundary() {
+  if (written_ == 0 || !is_boundary(written_)) return;
+  Result<struct stat> info = file_.status();
+  if (!info.ok() || !S_ISREG(info.value().st_mode)) return;
+  if (::ftruncate(file_.get(), static_cast<off_t>(written_ - 1)) == 0) --written_;
+}
+
+}  // namespace vandrel

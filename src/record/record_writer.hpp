@@ -1,0 +1,64 @@
+// RecordWriter writes a stream of integer records to a file so that the file ends on a record
+// boundary only once the stream is complete.
+//
+// The record format has no end marker: a reader finds the end of a stream only where no byte of
+// a further record follows. A stream that stopped early (a killed process, a failed write, a
+// failed read upstream) must therefore never leave a file that ends exactly after a record, or it
+// would pass for a complete, shorter stream. So until finish():
+//   - no write(2) ends on a record boundary (where the bytes to write end with a record, the last
+//     byte is held back for the next write);
+//   - after a failed write, and when the writer is dropped unfinished, a file that ends on a
+//     record boundary loses its last byte (regular files; a pipe cannot be cut).
+// A stream that failed before its first byte was written leaves an empty file; a file cut later,
+// or a write cut short by a kill, can still end on a boundary.
+#pragma once
+
+#include <gmp.h>
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "record/byte_sink.hpp"
+#include "record/file_descriptor.hpp"
+
+namespace vandrel {
+
+inline constexpr std::size_t RECORD_WRITER_CAPACITY = 8192;
+
+class RecordWriter final : private ByteSink {
+ public:
+  explicit RecordWriter(FileDescriptor file, std::size_t capacity = RECORD_WRITER_CAPACITY);
+  // Unfinished: writes out what it holds except a last byte that would end a record, cuts a file
+  // that ends on a boundary, and reports nothing.
+  ~RecordWriter() override;
+
+  RecordWriter(const RecordWriter&) = delete;
+  RecordWriter& operator=(const RecordWriter&) = delete;
+
+  // Appends the record of `value`. On an error nothing more is written.
+  Result<void> write(mpz_srcptr value);
+
+  // Writes out everything, the end of the last record included.
+  Result<void> finish();
+
+ private:
+  Result<void> write_all(std::span<const std::uint8_t> bytes) override;
+  Result<void> flush() override { return {}; }
+
+  bool is_boundary(std::uint64_t offset) const;
+  // Writes the first `count` held bytes; on an error, leaves the file off a boundary.
+  Result<void> write_out(std::size_t count);
+  // Writes what is held, less a last byte that would end a record.
+  Result<void> write_out_unfinished();
+  void cut_if_on_boundary();
+
+  FileDescriptor file_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t used_ = 0;
+  std::uint64_t written_ = 0;                // bytes that reached the file
+  std::deque<std::uint64_t> record_ends_{};  // offsets of record ends after written_ - 1
+  bool stopped_ = false;                     // finished, or a write failed
+};
+
+}  // namespace vandrel
