@@ -1,8 +1,14 @@
 // Injected faults, end to end: full devices, failing and interrupted reads (through strace), and
 // files the program may not open.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <regex>
 
 #include "record/integer_record.hpp"
 #include "record/memory_stream.hpp"
@@ -26,15 +32,8 @@ const std::string DENIED =
     "Error: Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }\n";
 
 // Runs the program under strace, which injects `fault` into the reads of the file at `path`.
-// LeakSanitizer cannot run under ptrace; the sanitizer build checks leaks on every other run.
 RunOptions reads_of(const std::string& path, const std::string& fault) {
-  return RunOptions{
-      .wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "inject=read:" + fault, "-P", path},
-      .environment = {{"ASAN_OPTIONS", "detect_leaks=0"}}};
-}
-
-bool have(const char* command) {
-  return std::system((std::string("command -v ") + command + " >/dev/null 2>&1").c_str()) == 0;
+  return testing::under_strace({"-e", "inject=read:" + fault, "-P", path});
 }
 
 class FaultsTest : public ::testing::Test {
@@ -74,7 +73,7 @@ TEST_F(FaultsTest, AFullDeviceFailsInsideTheLoop) {
 }
 
 TEST_F(FaultsTest, FailingReadsAreReported) {
-  if (!have("strace")) GTEST_SKIP() << "strace is not installed";
+  if (!testing::have_command("strace")) GTEST_SKIP() << "strace is not installed";
   const struct {
     const char* name;
     std::vector<std::string> arguments;
@@ -94,8 +93,36 @@ TEST_F(FaultsTest, FailingReadsAreReported) {
   }
 }
 
+// Without a seed from the system nothing is written: not genkey's PATH, not an existing OUTPUT.
+TEST_F(FaultsTest, AFailingRandomSourceChangesNoFile) {
+  if (!testing::have_command("strace")) GTEST_SKIP() << "strace is not installed";
+  const RunOptions no_random = testing::under_strace({"-e", "inject=getrandom:error=EIO"});
+  const std::string existing = dir.path("existing");
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string untouched;
+  } cases[] = {
+      {"genkey, new file", {"genkey", dir.path("new.key")}, dir.path("new.key")},
+      {"genkey, existing file", {"genkey", existing}, existing},
+      {"encrypt, existing OUTPUT", {"encrypt", plain, existing, key}, existing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(existing, testing::bytes_of("keep me"));
+    const testing::RunResult result = run_program(c.arguments, no_random);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, IO_ERROR);
+    if (c.untouched == existing) {
+      EXPECT_EQ(read_file(existing), testing::bytes_of("keep me"));
+    } else {
+      EXPECT_NE(::access(c.untouched.c_str(), F_OK), 0);
+    }
+  }
+}
+
 TEST_F(FaultsTest, InterruptedReadsAreRetried) {
-  if (!have("strace")) GTEST_SKIP() << "strace is not installed";
+  if (!testing::have_command("strace")) GTEST_SKIP() << "strace is not installed";
   // The first six reads of the file fail with EINTR.
   const auto interrupted_reads = [](const std::string& path) {
     return reads_of(path, "error=EINTR:when=1..6");
@@ -118,7 +145,7 @@ TEST_F(FaultsTest, FilesThatMayNotBeOpenedAreReported) {
   // Run as an unprivileged user where the tests run as root, since root may open anything.
   RunOptions options;
   if (::geteuid() == 0) {
-    if (!have("setpriv")) GTEST_SKIP() << "setpriv is not installed";
+    if (!testing::have_command("setpriv")) GTEST_SKIP() << "setpriv is not installed";
     options.wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     ::chmod(dir.path("").c_str(), 0777);
     for (const std::string& path : {key, plain, cipher}) ::chmod(path.c_str(), 0644);
@@ -128,6 +155,10 @@ TEST_F(FaultsTest, FilesThatMayNotBeOpenedAreReported) {
   ::chmod(locked.c_str(), 0);
   const std::string locked_dir = dir.path("locked_dir");
   ::mkdir(locked_dir.c_str(), 0555);
+  // An existing OUTPUT that the run could have written keeps its content.
+  const std::string existing = dir.path("existing");
+  write_file(existing, Bytes(5, 'e'));
+  ::chmod(existing.c_str(), 0666);
   const struct {
     const char* name;
     std::vector<std::string> arguments;
@@ -135,6 +166,8 @@ TEST_F(FaultsTest, FilesThatMayNotBeOpenedAreReported) {
       {"input", {"encrypt", locked, dir.path("out1"), key}},
       {"output", {"encrypt", plain, locked, key}},
       {"key", {"decrypt", cipher, dir.path("out2"), locked}},
+      {"key of encrypt, existing output", {"encrypt", plain, existing, locked}},
+      {"key of decrypt, existing output", {"decrypt", cipher, existing, locked}},
       {"output directory", {"decrypt", cipher, locked_dir + "/out", key}},
       {"genkey", {"genkey", locked_dir + "/new.key"}},
   };
@@ -144,6 +177,44 @@ TEST_F(FaultsTest, FilesThatMayNotBeOpenedAreReported) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, DENIED);
   }
+  EXPECT_EQ(read_file(existing), Bytes(5, 'e'));
+}
+
+// The key comes through a FIFO, which holds the command after its start-up, while its limits are
+// read. With core files enabled beforehand, a core file would hold the key.
+TEST_F(FaultsTest, ARunningCommandCannotDumpItsKeys) {
+  const std::string fifo = dir.path("key.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &old_limit), 0);
+  ::setrlimit(RLIMIT_CORE, &unlimited);  // inherited by the child, where the hard limit allows
+  std::string program = testing::program_path();
+  std::string command = "encrypt";
+  std::string input = plain;
+  std::string output = dir.path("out");
+  std::string key_path = fifo;
+  char* argv[] = {program.data(), command.data(), input.data(), output.data(), key_path.data(),
+                  nullptr};
+  pid_t child = 0;
+  const int spawned = ::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ);
+  ::setrlimit(RLIMIT_CORE, &old_limit);
+  ASSERT_EQ(spawned, 0);
+
+  std::string limits;
+  {
+    std::ofstream key_writer(fifo, std::ios::binary);  // waits for the program to open the FIFO
+    const Bytes text = read_file("/proc/" + std::to_string(child) + "/limits");
+    limits.assign(text.begin(), text.end());
+    const Bytes& bytes = testing::fixture_key_file();
+    key_writer.write(reinterpret_cast<const char*>(bytes.data()),
+                     static_cast<std::streamsize>(bytes.size()));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::regex core_line(R"(Max core file size\s+0\s+0\s+bytes)");
+  EXPECT_TRUE(std::regex_search(limits, core_line)) << limits;
 }
 
 }  // namespace

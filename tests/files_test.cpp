@@ -102,18 +102,15 @@ TEST_F(FilesTest, TheFillBlockOfShortPlaintexts) {
             (std::vector<std::vector<std::uint8_t>>{{0x80, 0, 0, 0, 0, 0, 0, 0}}));
 }
 
-TEST_F(FilesTest, RunsInDifferentSecondsDrawDifferentNoise) {
+TEST_F(FilesTest, EveryRunDrawsAFreshSeed) {
+  expect_success(vandrel({"genkey", path("a.key")}));
+  expect_success(vandrel({"genkey", path("b.key")}));
+  EXPECT_NE(read_file(path("a.key")), read_file(path("b.key")));
+
   write_file(path("plain"), Bytes(64, 'a'));
   expect_success(vandrel({"encrypt", path("plain"), path("first"), key_path}));
-  const Bytes first = read_file(path("first"));
-  // Wait for the next second of the clock that seeds the noise.
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  const long wait_ns = 1'000'000'000L - now.tv_nsec + 10'000'000L;
-  const timespec pause{0, wait_ns >= 1'000'000'000L ? 999'999'999L : wait_ns};
-  nanosleep(&pause, nullptr);
   expect_success(vandrel({"encrypt", path("plain"), path("second"), key_path}));
-  EXPECT_NE(read_file(path("second")), first);
+  EXPECT_NE(read_file(path("second")), read_file(path("first")));
   expect_success(vandrel({"decrypt", path("second"), path("back"), key_path}));
   EXPECT_EQ(read_file(path("back")), Bytes(64, 'a'));
 }
@@ -282,18 +279,9 @@ TEST_F(FilesTest, DamagedKeysEndWithStatus101AndLeaveOutputAlone) {
   line_feed.push_back('\n');
   write_file(path("lf.key"), line_feed);
   write_file(path("short.key"), Bytes(39, 'A'));
-  // Eight records where a prime repeats, then a zero prime.
-  const auto key_file = [](const std::vector<long>& primes) {
-    MemorySink payload;
-    for (const long p : primes) EXPECT_TRUE(write_integer(mpz_class(p).get_mpz_t(), payload).ok());
-    EXPECT_TRUE(write_integer(mpz_class(211).get_mpz_t(), payload).ok());
-    EXPECT_TRUE(write_integer(mpz_class(80).get_mpz_t(), payload).ok());
-    std::string text =
-        "-----BEGIN KEY-----\n" + base64_encode(payload.bytes()) + "\n------END KEY------";
-    return testing::bytes_of(text);
-  };
-  write_file(path("repeat.key"), key_file({3, 5, 7, 11, 13, 17, 19, 3}));
-  write_file(path("zero.key"), key_file({3, 5, 7, 11, 13, 17, 19, 0}));
+  // Eight primes where one repeats, then a zero prime.
+  write_file(path("repeat.key"), testing::key_file_of({3, 5, 7, 11, 13, 17, 19, 3}));
+  write_file(path("zero.key"), testing::key_file_of({3, 5, 7, 11, 13, 17, 19, 0}));
   const struct {
     std::string command;
     std::string key;
@@ -317,6 +305,76 @@ TEST_F(FilesTest, DamagedKeysEndWithStatus101AndLeaveOutputAlone) {
     EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
     EXPECT_EQ(read_file(path("out")), Bytes(10, 'x'));
   }
+}
+
+// A run that cannot go through (a slip in the arguments, a wrong key) must not cost the user an
+// existing OUTPUT: it keeps its content until the run is past what is likely to fail.
+TEST_F(FilesTest, AnExistingOutputSurvivesARunThatCannotStart) {
+  const Bytes notes = testing::bytes_of("Meeting notes: bring the budget.\n");
+  write_file(path("notes.txt"), notes);
+  expect_success(vandrel({"encrypt", path("notes.txt"), path("notes.vc"), key_path}));
+  const Bytes ciphertext = read_file(path("notes.vc"));
+  const Bytes key = read_file(key_path);
+  mkdir(path("dir").c_str(), 0700);
+  const std::string not_found =
+      "Error: Os { code: 2, kind: NotFound, message: \"No such file or directory\" }\n";
+  const std::string is_directory =
+      "Error: Os { code: 21, kind: Other, message: \"Is a directory\" }\n";
+  const std::string cut =
+      "Error: Custom { kind: UnexpectedEof, error: \"failed to fill whole buffer\" }\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string error;
+  } cases[] = {
+      {"encrypt, KEY and OUTPUT swapped",
+       {"encrypt", path("notes.txt"), key_path, path("new.vc")},
+       not_found},
+      {"decrypt, INPUT and OUTPUT swapped",
+       {"decrypt", path("notes.txt"), path("notes.vc"), key_path},
+       cut},
+      {"encrypt, KEY missing", {"encrypt", path("notes.txt"), path("out"), path("none")}, not_found},
+      {"decrypt, KEY missing", {"decrypt", path("notes.vc"), path("out"), path("none")}, not_found},
+      {"encrypt, KEY a directory", {"encrypt", path("notes.txt"), path("out"), path("dir")},
+       is_directory},
+      {"decrypt, KEY a directory", {"decrypt", path("notes.vc"), path("out"), path("dir")},
+       is_directory},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(path("out"), testing::bytes_of("precious"));
+    const testing::RunResult result = vandrel(c.arguments);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.error);
+    EXPECT_EQ(read_file(path("out")), testing::bytes_of("precious"));
+    EXPECT_EQ(read_file(key_path), key);
+    EXPECT_EQ(read_file(path("notes.vc")), ciphertext);
+    EXPECT_EQ(read_file(path("notes.txt")), notes);
+  }
+  EXPECT_NE(access(path("new.vc").c_str(), F_OK), 0);  // a missing KEY is never created
+}
+
+TEST_F(FilesTest, OutputCanBeAStream) {
+  const Bytes plaintext = testing::bytes_of("to standard output and back, more than a block");
+  write_file(path("plain"), plaintext);
+  const testing::RunResult encrypted =
+      run_program({"encrypt", path("plain"), "/dev/stdout", key_path});
+  EXPECT_EQ(encrypted.status, 0) << encrypted.err;
+  write_file(path("cipher"), testing::bytes_of(encrypted.out));
+  EXPECT_EQ(blocks_of(path("cipher")).size(), plaintext.size() / 8 + 1);
+  const testing::RunResult decrypted =
+      run_program({"decrypt", path("cipher"), "/dev/stdout", key_path});
+  EXPECT_EQ(decrypted.status, 0) << decrypted.err;
+  EXPECT_EQ(testing::bytes_of(decrypted.out), plaintext);
+}
+
+// Files of /proc report size 0 and hold text: they are read to their end.
+TEST_F(FilesTest, AFileThatReportsNoSizeIsReadWhole) {
+  const Bytes version = read_file("/proc/version");
+  ASSERT_FALSE(version.empty());
+  expect_success(vandrel({"encrypt", "/proc/version", path("cipher"), key_path}));
+  expect_success(vandrel({"decrypt", path("cipher"), path("back"), key_path}));
+  EXPECT_EQ(read_file(path("back")), version);
 }
 
 TEST_F(FilesTest, GenkeyWritesAPrivateKey) {

@@ -43,6 +43,16 @@ void drain(std::vector<std::pair<int, std::string*>> fds) {
 
 const char* program_path() { return VANDREL_BINARY; }
 
+bool have_command(const char* command) {
+  return std::system((std::string("command -v ") + command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+RunOptions under_strace(std::vector<std::string> arguments) {
+  std::vector<std::string> wrapper = {"strace", "-qq", "-o", "/dev/null"};
+  wrapper.insert(wrapper.end(), arguments.begin(), arguments.end());
+  return RunOptions{.wrapper = wrapper, .environment = {{"ASAN_OPTIONS", "detect_leaks=0"}}};
+}
+
 RunResult run_program(const std::vector<std::string>& arguments, const RunOptions& options) {
   int out_pipe[2];
   int err_pipe[2];

@@ -31,4 +31,12 @@ RunResult run_program(const std::vector<std::string>& arguments, const RunOption
 // The path of the program under test.
 const char* program_path();
 
+// Whether `command` is on the PATH.
+bool have_command(const char* command);
+
+// Options that run the program under strace with `arguments` (a filter, a fault to inject), its
+// own output discarded. LeakSanitizer cannot run under ptrace; the sanitizer build checks leaks
+// on every other run.
+RunOptions under_strace(std::vector<std::string> arguments);
+
 }  // namespace vandrel::testing

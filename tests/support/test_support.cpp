@@ -85,6 +85,16 @@ Key key_of(const std::vector<long>& primes) {
   return key;
 }
 
+Bytes key_file_of(const std::vector<mpz_class>& primes) {
+  Key key;
+  for (const mpz_class& prime : primes) key.primes.push_back(from_mpz(prime));
+  key.prime_bits = 211;
+  key.slot_bits = 80;
+  MemorySink sink;
+  EXPECT_TRUE(write_key_file(key, sink).ok());
+  return sink.bytes();
+}
+
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "vandrel-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

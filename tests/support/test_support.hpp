@@ -46,6 +46,10 @@ Key fixture_key();
 // A key of the given (small) primes, with its modulus.
 Key key_of(const std::vector<long>& primes);
 
+// The key file of the given primes (any number of them, zero and repeats included), with the
+// parameters 211 and 80.
+Bytes key_file_of(const std::vector<mpz_class>& primes);
+
 // A directory under the system's temporary directory, removed with everything in it at the end.
 class TempDir {
  public:

@@ -1,0 +1,166 @@
+// An encrypt that is stopped or fails part way must leave a ciphertext that decrypt reports as cut,
+// never one that decrypts cleanly to a shorter plaintext: until the last record, no write of the
+// ciphertext ends on a record boundary, and the failure paths leave none either.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+
+#include "record/integer_record.hpp"
+#include "record/memory_stream.hpp"
+#include "support/process.hpp"
+#include "support/test_support.hpp"
+
+namespace vandrel {
+namespace {
+
+using testing::Bytes;
+using testing::read_file;
+using testing::run_program;
+using testing::RunResult;
+
+const std::string CUT =
+    "Error: Custom { kind: UnexpectedEof, error: \"failed to fill whole buffer\" }\n";
+
+// The offsets at which the complete records of a ciphertext end.
+std::set<std::size_t> record_ends(const Bytes& ciphertext) {
+  std::set<std::size_t> ends;
+  MemorySource source(ciphertext);
+  while (read_integer(source).ok()) ends.insert(source.position());
+  return ends;
+}
+
+class InterruptedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::have_command("strace")) GTEST_SKIP() << "strace is not installed";
+    testing::write_file(key, testing::fixture_key_file());
+    for (std::size_t i = 0; i < plaintext.size(); ++i) {
+      plaintext[i] = static_cast<std::uint8_t>(i * 13 + i / 251);
+    }
+    testing::write_file(plain, plaintext);
+  }
+
+  // Decrypts what an encrypt left; it must either be the whole plaintext or be reported as cut.
+  // Returns whether it was cut.
+  bool decrypts_whole_or_cut() {
+    const RunResult result = run_program({"decrypt", cipher, back, key});
+    if (result.status == 0) {
+      EXPECT_EQ(read_file(back), plaintext);
+      return false;
+    }
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, CUT);
+    return true;
+  }
+
+  testing::TempDir dir;
+  const std::string key = dir.path("k.key");
+  const std::string plain = dir.path("plain");
+  const std::string cipher = dir.path("cipher");
+  const std::string back = dir.path("back");
+  Bytes plaintext = Bytes(40000);  // about 1.1 MB of ciphertext
+};
+
+// Eight primes just below 2^123: their product has 984 bits, so nearly every record is 128 bytes
+// long and records fill any buffer of a power-of-two size exactly, the case where a writer that
+// writes out whole buffers would end its writes on record boundaries.
+Bytes key_of_128_byte_records() {
+  std::vector<mpz_class> primes;
+  mpz_class candidate = (mpz_class(1) << 123) - 1;
+  while (primes.size() < 8) {
+    if (mpz_probab_prime_p(candidate.get_mpz_t(), 30) != 0) primes.push_back(candidate);
+    candidate -= 2;
+  }
+  return testing::key_file_of(primes);
+}
+
+TEST_F(InterruptedTest, OnlyTheLastWriteEndsOnARecordBoundary) {
+  testing::write_file(dir.path("128.key"), key_of_128_byte_records());
+  for (const std::string& key_path : {key, dir.path("128.key")}) {
+    SCOPED_TRACE(key_path);
+    const std::string trace = dir.path("trace");
+    const RunResult result = run_program(
+        {"encrypt", plain, cipher, key_path},
+        {.wrapper = {"strace", "-qq", "-o", trace, "-e", "trace=write", "-e", "signal=none", "-P",
+                     cipher},
+         .environment = {{"ASAN_OPTIONS", "detect_leaks=0"}}});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const Bytes ciphertext = read_file(cipher);
+    const std::set<std::size_t> ends = record_ends(ciphertext);
+    ASSERT_EQ(ends.size(), plaintext.size() / 8 + 1);
+
+    std::ifstream lines(trace);
+    const std::regex write_line(R"(^write\(\d+, .*\) = (\d+)$)");
+    std::vector<std::size_t> offsets;
+    std::size_t offset = 0;
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch match;
+      if (!std::regex_match(line, match, write_line)) continue;
+      offset += std::stoul(match[1]);
+      offsets.push_back(offset);
+    }
+    ASSERT_GT(offsets.size(), 10U);
+    EXPECT_EQ(offsets.back(), ciphertext.size());
+    for (std::size_t i = 0; i + 1 < offsets.size(); ++i) {
+      EXPECT_FALSE(ends.contains(offsets[i]))
+          << "write " << i + 1 << " ends a record at " << offsets[i];
+    }
+    const RunResult decrypted = run_program({"decrypt", cipher, back, key_path});
+    EXPECT_EQ(decrypted.status, 0) << decrypted.err;
+    EXPECT_EQ(read_file(back), plaintext);
+  }
+}
+
+// strace kills the program as it enters its Nth write of the ciphertext: the writes before it
+// are all that reached the file.
+TEST_F(InterruptedTest, AKilledEncryptLeavesACutCiphertext) {
+  for (const int n : {2, 3, 20, 100, 130}) {
+    SCOPED_TRACE(n);
+    const RunResult result = run_program(
+        {"encrypt", plain, cipher, key},
+        testing::under_strace({"-e", "inject=write:signal=KILL:when=" + std::to_string(n), "-P",
+                               cipher}));
+    EXPECT_EQ(result.status, 128 + SIGKILL);
+    EXPECT_TRUE(decrypts_whole_or_cut());
+  }
+  // Past the last write nothing is killed, and the ciphertext is whole.
+  const RunResult result = run_program(
+      {"encrypt", plain, cipher, key},
+      testing::under_strace({"-e", "inject=write:signal=KILL:when=60000", "-P", cipher}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_FALSE(decrypts_whole_or_cut());
+}
+
+TEST_F(InterruptedTest, AFailedEncryptLeavesACutCiphertext) {
+  const std::string too_large =
+      "Error: Os { code: 27, kind: Other, message: \"File too large\" }\n";
+  const struct {
+    const char* name;
+    testing::RunOptions options;
+    std::string error;
+  } cases[] = {
+      {"a read error",
+       testing::under_strace({"-e", "inject=read:error=EIO:when=3", "-P", plain}),
+       "Error: Os { code: 5, kind: Other, message: \"Input/output error\" }\n"},
+      // bash counts the file-size limit in KiB.
+      {"a file-size limit of 1 KiB",
+       {.wrapper = {"bash", "-c", "ulimit -f 1; exec \"$@\"", "bash"}},
+       too_large},
+      {"a file-size limit of 300 KiB",
+       {.wrapper = {"bash", "-c", "ulimit -f 300; exec \"$@\"", "bash"}},
+       too_large},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult result = run_program({"encrypt", plain, cipher, key}, c.options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.error);
+    EXPECT_FALSE(read_file(cipher).empty());
+    EXPECT_TRUE(decrypts_whole_or_cut());
+  }
+}
+
+}  // namespace
+}  // namespace vandrel
