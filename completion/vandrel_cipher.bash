@@ -18,9 +18,20 @@ _vandrel_cipher() {
     encrypt | decrypt) arguments=3 ;;
     *) return ;;
   esac
-  if [[ $cur == -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W "$flags" -- "$cur")
-  elif ((COMP_CWORD <= arguments + 1)); then
+  # File arguments given so far: every word after the first "--", and before it every word that
+  # is not a flag (a lone "-" is a file name).
+  local i word given=0 after_dashes=0
+  for ((i = 2; i < COMP_CWORD; i++)); do
+    word=${COMP_WORDS[i]}
+    if ((!after_dashes)) && [[ $word == -- ]]; then
+      after_dashes=1
+    elif ((after_dashes)) || [[ $word != -?* ]]; then
+      ((given++))
+    fi
+  done
+  if ((!after_dashes)) && [[ $cur == -?* ]]; then
+    mapfile -t COMPREPLY < <(compgen -W "$flags --" -- "$cur")
+  elif ((given < arguments)); then
     compopt -o filenames 2>/dev/null
     mapfile -t COMPREPLY < <(compgen -f -- "$cur")
   fi

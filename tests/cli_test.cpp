@@ -237,35 +237,36 @@ TEST(CliTest, TheProgramNameComesFromArgumentZero) {
 }
 
 TEST(CliTest, UsageErrorsAreColouredOnlyOnATerminalThatWantsColour) {
-  const std::string R = "\x1b[0m";
-  const std::string red = R + "\x1b[1m\x1b[31m";
-  const std::string yellow = R + "\x1b[33m";
-  const std::string green = R + "\x1b[32m";
+  const std::string reset = "\x1b[0m";
+  const std::string red = reset + "\x1b[1m\x1b[31m";
+  const std::string yellow = reset + "\x1b[33m";
+  const std::string green = reset + "\x1b[32m";
   // Every piece is wrapped in resets; plain text between styled pieces is one piece.
   const auto closing = [&](const std::string& usage) {
-    return R + "\n\nUSAGE:\n    " + usage + "\n\nFor more information try " + R + green + "--help" +
-           R + R + "\n" + R;
+    return reset + "\n\nUSAGE:\n    " + usage + "\n\nFor more information try " + reset + green +
+           "--help" + reset + reset + "\n" + reset;
   };
-  const std::string error = red + "error:" + R;
+  const std::string error = red + "error:" + reset;
   const struct {
     std::vector<std::string> arguments;
     std::string err;
   } cases[] = {
       {{"genkey"},
-       error + R + " The following required arguments were not provided:\n    " + R + green +
-           "<PATH>" + R + closing("vandrel_cipher genkey <PATH>")},
+       error + reset + " The following required arguments were not provided:\n    " + reset +
+           green + "<PATH>" + reset + closing("vandrel_cipher genkey <PATH>")},
       {{"genkey", "a", "b"},
-       error + R + " Found argument '" + R + yellow + "b" + R + R +
+       error + reset + " Found argument '" + reset + yellow + "b" + reset + reset +
            "' which wasn't expected, or isn't valid in this context\n\nIf you tried to supply "
            "`b` as a PATTERN use `-- b`" +
-           closing("vandrel_cipher genkey <PATH>").substr(R.size())},
+           closing("vandrel_cipher genkey <PATH>").substr(reset.size())},
       {{"genky"},
-       error + R + " The subcommand '" + R + yellow + "genky" + R + R +
-           "' wasn't recognized\n\n\tDid you mean " + R + green + "'genkey'" + R + R + R + R +
+       error + reset + " The subcommand '" + reset + yellow + "genky" + reset + reset +
+           "' wasn't recognized\n\n\tDid you mean " + reset + green + "'genkey'" + reset + reset +
+           reset + reset +
            "?\n\nIf you believe you received this message in error, try re-running with "
            "'vandrel_cipher " +
-           R + green + "--" + R + R + " genky'" +
-           closing("vandrel_cipher [SUBCOMMAND]").substr(R.size())},
+           reset + green + "--" + reset + reset + " genky'" +
+           closing("vandrel_cipher [SUBCOMMAND]").substr(reset.size())},
   };
   const RunOptions coloured = {.argument0 = "vandrel_cipher",
                                .stderr_on_terminal = true,

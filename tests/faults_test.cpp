@@ -194,8 +194,8 @@ TEST_F(FaultsTest, ARunningCommandCannotDumpItsKeys) {
   std::string input = plain;
   std::string output = dir.path("out");
   std::string key_path = fifo;
-  char* argv[] = {program.data(), command.data(), input.data(), output.data(), key_path.data(),
-                  nullptr};
+  char* argv[] = {program.data(), command.data(),  input.data(),
+                  output.data(),  key_path.data(), nullptr};
   pid_t child = 0;
   const int spawned = ::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ);
   ::setrlimit(RLIMIT_CORE, &old_limit);

@@ -333,11 +333,15 @@ TEST_F(FilesTest, AnExistingOutputSurvivesARunThatCannotStart) {
       {"decrypt, INPUT and OUTPUT swapped",
        {"decrypt", path("notes.txt"), path("notes.vc"), key_path},
        cut},
-      {"encrypt, KEY missing", {"encrypt", path("notes.txt"), path("out"), path("none")}, not_found},
+      {"encrypt, KEY missing",
+       {"encrypt", path("notes.txt"), path("out"), path("none")},
+       not_found},
       {"decrypt, KEY missing", {"decrypt", path("notes.vc"), path("out"), path("none")}, not_found},
-      {"encrypt, KEY a directory", {"encrypt", path("notes.txt"), path("out"), path("dir")},
+      {"encrypt, KEY a directory",
+       {"encrypt", path("notes.txt"), path("out"), path("dir")},
        is_directory},
-      {"decrypt, KEY a directory", {"decrypt", path("notes.vc"), path("out"), path("dir")},
+      {"decrypt, KEY a directory",
+       {"decrypt", path("notes.vc"), path("out"), path("dir")},
        is_directory},
   };
   for (const auto& c : cases) {

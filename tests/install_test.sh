@@ -18,11 +18,26 @@ zcat "$destdir/usr/share/man/man1/vandrel_cipher.1.gz" | grep -q '^\.SH SECURITY
 completion=$destdir/usr/share/bash-completion/completions/vandrel_cipher
 complete_words() {
   bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _vandrel_cipher
-           printf "%s\n" "${COMPREPLY[@]}"' _ "$completion" "$@"
+           ((${#COMPREPLY[@]} == 0)) || printf "%s\n" "${COMPREPLY[@]}"' _ "$completion" "$@"
 }
 [[ $(complete_words vandrel_cipher en | tr '\n' ' ') == "encrypt " ]]
 [[ $(complete_words vandrel_cipher help ge | tr '\n' ' ') == "genkey " ]]
-[[ $(complete_words vandrel_cipher genkey --v | tr '\n' ' ') == "--version " ]]
-(cd "$destdir" && [[ $(complete_words vandrel_cipher encrypt k.k | tr '\n' ' ') == "k.key " ]])
-[[ -z $(cd "$destdir" && complete_words vandrel_cipher genkey x k.k) ]]
+touch "$destdir/-odd.key"
+# Each row: the words typed, the last one being completed, and the completions offered.
+while IFS='|' read -r words expected; do
+  read -ra typed <<<"$words"
+  got=$(cd "$destdir" && complete_words vandrel_cipher "${typed[@]}" | tr '\n' ' ')
+  [[ $got == "$expected" ]] || { echo "completing '$words' offered '$got', not '$expected'"; exit 1; }
+done <<'ROWS'
+genkey --v|--version 
+encrypt k.k|k.key 
+encrypt in out k.k|k.key 
+encrypt -h in out k.k|k.key 
+genkey x k.k|
+genkey -- -o|-odd.key 
+genkey -- x k.k|
+encrypt -- in out k.k|k.key 
+decrypt in -- out k.k|k.key 
+encrypt -- in out key k.k|
+ROWS
 echo "installed program, manual and completion work"

@@ -81,11 +81,11 @@ TEST_F(InterruptedTest, OnlyTheLastWriteEndsOnARecordBoundary) {
   for (const std::string& key_path : {key, dir.path("128.key")}) {
     SCOPED_TRACE(key_path);
     const std::string trace = dir.path("trace");
-    const RunResult result = run_program(
-        {"encrypt", plain, cipher, key_path},
-        {.wrapper = {"strace", "-qq", "-o", trace, "-e", "trace=write", "-e", "signal=none", "-P",
-                     cipher},
-         .environment = {{"ASAN_OPTIONS", "detect_leaks=0"}}});
+    const RunResult result =
+        run_program({"encrypt", plain, cipher, key_path},
+                    {.wrapper = {"strace", "-qq", "-o", trace, "-e", "trace=write", "-e",
+                                 "signal=none", "-P", cipher},
+                     .environment = {{"ASAN_OPTIONS", "detect_leaks=0"}}});
     ASSERT_EQ(result.status, 0) << result.err;
     const Bytes ciphertext = read_file(cipher);
     const std::set<std::size_t> ends = record_ends(ciphertext);
@@ -120,8 +120,8 @@ TEST_F(InterruptedTest, AKilledEncryptLeavesACutCiphertext) {
     SCOPED_TRACE(n);
     const RunResult result = run_program(
         {"encrypt", plain, cipher, key},
-        testing::under_strace({"-e", "inject=write:signal=KILL:when=" + std::to_string(n), "-P",
-                               cipher}));
+        testing::under_strace(
+            {"-e", "inject=write:signal=KILL:when=" + std::to_string(n), "-P", cipher}));
     EXPECT_EQ(result.status, 128 + SIGKILL);
     EXPECT_TRUE(decrypts_whole_or_cut());
   }
@@ -141,8 +141,7 @@ TEST_F(InterruptedTest, AFailedEncryptLeavesACutCiphertext) {
     testing::RunOptions options;
     std::string error;
   } cases[] = {
-      {"a read error",
-       testing::under_strace({"-e", "inject=read:error=EIO:when=3", "-P", plain}),
+      {"a read error", testing::under_strace({"-e", "inject=read:error=EIO:when=3", "-P", plain}),
        "Error: Os { code: 5, kind: Other, message: \"Input/output error\" }\n"},
       // bash counts the file-size limit in KiB.
       {"a file-size limit of 1 KiB",

@@ -25,6 +25,7 @@ mpz_class to_mpz(Int128 value) {
 mpz_class reference(const std::vector<Int128>& values, const Key& key,
                     const std::vector<BigInt>& basis) {
   std::vector<BigInt> big;
+  big.reserve(values.size());
   for (const Int128 v : values) big.push_back(from_mpz(to_mpz(v)));
   return to_mpz(crt_final(big, basis, key.modulus.get()));
 }

@@ -16,6 +16,7 @@ using testing::to_mpz;
 
 std::vector<BigInt> big_ints(const std::vector<mpz_class>& values) {
   std::vector<BigInt> result;
+  result.reserve(values.size());
   for (const mpz_class& value : values) result.push_back(from_mpz(value));
   return result;
 }
@@ -54,6 +55,7 @@ TEST(BlockReferenceTest, HiddenValuesComeBackModuloEachPrime) {
   for (const auto& noise : noises) {
     for (const int byte : {0, 1, 127, 128, 255}) {
       std::vector<mpz_class> values;
+      values.reserve(noise.size());
       for (const mpz_class& e : noise) values.push_back(e * 256 + byte);
       const BigInt c = crt_final(big_ints(values), basis, key.modulus.get());
       for (std::size_t i = 0; i < 8; ++i) {
@@ -183,9 +185,9 @@ TEST(BlockCodecTest, DecryptsExactlyAsTheReference) {
                                    modulus - 1,
                                    1 - modulus,
                                    modulus * modulus * 12345 + 7,
-                                   mpz_class(1) << (64 * 64 - 1),
-                                   -(mpz_class(1) << (64 * 64)),
-                                   (mpz_class(1) << (64 * 64)) - 1};
+                                   mpz_class(1) << (64UL * 64 - 1),
+                                   -(mpz_class(1) << (64UL * 64)),
+                                   (mpz_class(1) << (64UL * 64)) - 1};
   for (const BigInt& prime : key.primes) {
     const mpz_class p = to_mpz(prime);
     for (const mpz_class& v : std::vector<mpz_class>{p, p / 2, p / 2 + 1, p - 1, p + 1, p * p}) {

@@ -24,8 +24,8 @@ struct CommandFiles {
 };
 
 // Before OUTPUT is opened, an OUTPUT that is an existing regular file and the same
-// file as INPUT or KEY (however it is named) is refused with an InvalidInput error: writing it would
-// destroy the plaintext or the key.
+// file as INPUT or KEY (however it is named) is refused with an InvalidInput error: writing it
+// would destroy the plaintext or the key.
 Result<CommandFiles> open_command_files(const std::string& input, const std::string& output,
                                         const std::string& key);
 

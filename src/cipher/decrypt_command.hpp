@@ -23,11 +23,11 @@ Result<std::optional<Block>> decrypt_first_block(ByteSource& ciphertext, BlockDe
 Result<void> decrypt_stream(ByteSource& ciphertext, ByteSink& plaintext, BlockDecryptor& decryptor,
                             std::optional<Block> pending = {});
 
-// Decrypts the ciphertext file at `input` into `output` with the key file at `key`. The
+// Decrypts the ciphertext file at `input` into `output` with the key file at `key_path`. The
 // ciphertext ends cleanly where no byte of a further record follows. An existing OUTPUT keeps its
 // content until the key has been read and the first record read whole and decrypted (or INPUT
 // found empty).
 Result<void> decrypt_file(const std::string& input, const std::string& output,
-                          const std::string& key);
+                          const std::string& key_path);
 
 }  // namespace vandrel

@@ -12,7 +12,7 @@
 
 namespace vandrel {
 
-// Encrypts the file at `input` into `output` with the key file at `key`. A regular INPUT is
+// Encrypts the file at `input` into `output` with the key file at `key_path`. A regular INPUT is
 // encrypted up to the size the file system reports once the key has been read (an input that
 // shrank since fails with the unexpected-end error); a regular INPUT that reports size 0, and any
 // other INPUT (a pipe, a device), is read to its end. The random state is seeded from `seeds`
@@ -20,6 +20,6 @@ namespace vandrel {
 // seed and the CRT basis have all been had; from then on the ciphertext file ends on a record
 // boundary only when it is complete (see RecordWriter).
 Result<void> encrypt_file(const std::string& input, const std::string& output,
-                          const std::string& key, const SeedSource& seeds = read_system_seed);
+                          const std::string& key_path, const SeedSource& seeds = read_system_seed);
 
 }  // namespace vandrel

@@ -80,9 +80,9 @@ TEST(SeededVectorsTest, KeysAndCiphertextsAreByteForByteThoseOfTheirSeeds) {
                  std::to_string(c.plaintext.size()));
     const std::string key = dir.path("k" + std::to_string(c.key));
     testing::write_file(dir.path("plain"), c.plaintext);
-    ASSERT_TRUE(encrypt_file(dir.path("plain"), dir.path("cipher"), key,
-                             testing::seed_source(c.seed))
-                    .ok());
+    ASSERT_TRUE(
+        encrypt_file(dir.path("plain"), dir.path("cipher"), key, testing::seed_source(c.seed))
+            .ok());
     EXPECT_EQ(testing::read_file(dir.path("cipher")), c.ciphertext);
     testing::write_file(dir.path("given"), c.ciphertext);
     ASSERT_TRUE(decrypt_file(dir.path("given"), dir.path("back"), key).ok());

@@ -14,7 +14,7 @@ namespace {
 using testing::Bytes;
 using testing::to_mpz;
 
-const SeedSource fixed_seed = testing::seed_source(1765929600);
+const SeedSource FIXED_SEED = testing::seed_source(1765929600);
 
 TEST(KeyGenerationTest, GeneratesEightOdd211BitPrimesAndTheirFile) {
   MemorySink sink;
@@ -46,8 +46,8 @@ TEST(KeyGenerationTest, GeneratesEightOdd211BitPrimesAndTheirFile) {
 
 TEST(KeyGenerationTest, TheSeedDecidesTheKey) {
   testing::TempDir dir;
-  ASSERT_TRUE(run_genkey(dir.path("a.key"), fixed_seed).ok());
-  ASSERT_TRUE(run_genkey(dir.path("b.key"), fixed_seed).ok());
+  ASSERT_TRUE(run_genkey(dir.path("a.key"), FIXED_SEED).ok());
+  ASSERT_TRUE(run_genkey(dir.path("b.key"), FIXED_SEED).ok());
   ASSERT_TRUE(run_genkey(dir.path("c.key"), testing::seed_source(1765929601)).ok());
   const Bytes a = testing::read_file(dir.path("a.key"));
   EXPECT_EQ(a.size(), 400U);
@@ -62,8 +62,8 @@ TEST(KeyGenerationTest, TheKeyFileIsReadableByItsOwnerOnly) {
   const std::string existing = dir.path("existing.key");
   testing::write_file(existing, Bytes(1000, 'x'));
   ::chmod(existing.c_str(), 0644);
-  ASSERT_TRUE(run_genkey(fresh, fixed_seed).ok());
-  ASSERT_TRUE(run_genkey(existing, fixed_seed).ok());
+  ASSERT_TRUE(run_genkey(fresh, FIXED_SEED).ok());
+  ASSERT_TRUE(run_genkey(existing, FIXED_SEED).ok());
   ::umask(old_mask);
   for (const std::string& path : {fresh, existing}) {
     SCOPED_TRACE(path);
@@ -75,10 +75,10 @@ TEST(KeyGenerationTest, TheKeyFileIsReadableByItsOwnerOnly) {
 }
 
 TEST(KeyGenerationTest, AFailedWriteIsReturned) {
-  Result<void> result = run_genkey("/dev/full", fixed_seed);
+  Result<void> result = run_genkey("/dev/full", FIXED_SEED);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().os_code(), ENOSPC);
-  Result<void> missing_dir = run_genkey("/nonexistent/dir/k.key", fixed_seed);
+  Result<void> missing_dir = run_genkey("/nonexistent/dir/k.key", FIXED_SEED);
   ASSERT_FALSE(missing_dir.ok());
   EXPECT_EQ(missing_dir.error().kind(), ErrorKind::NotFound);
 }

@@ -14,8 +14,12 @@ RecordWriter::RecordWriter(FileDescriptor file, std::size_t capacity)
 
 RecordWriter::~RecordWriter() {
   if (stopped_) return;
-  static_cast<void>(write_out_unfinished());
-  cut_if_on_boundary();
+  try {
+    static_cast<void>(write_out_unfinished());
+    cut_if_on_boundary();
+  } catch (...) {
+    // Only an error value that could not be allocated; the destructor reports nothing anyway.
+  }
 }
 
 Result<void> RecordWriter::write(mpz_srcptr value) {

@@ -23,6 +23,7 @@ void check(bool ok, const char* what) {
 void drain(std::vector<std::pair<int, std::string*>> fds) {
   while (!fds.empty()) {
     std::vector<pollfd> polls;
+    polls.reserve(fds.size());
     for (const auto& [fd, sink] : fds) polls.push_back({fd, POLLIN, 0});
     if (::poll(polls.data(), polls.size(), 30000) <= 0) break;
     for (std::size_t i = polls.size(); i-- > 0;) {
@@ -79,6 +80,7 @@ RunResult run_program(const std::vector<std::string>& arguments, const RunOption
   argv_strings.push_back(options.argument0.value_or(program_path()));
   argv_strings.insert(argv_strings.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
+  argv.reserve(argv_strings.size() + 1);
   for (std::string& argument : argv_strings) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
