@@ -47,7 +47,7 @@ BENCHMARK(BM_GenerateKey)->Unit(benchmark::kMillisecond)->Repetitions(5)->Report
 
 void BM_EncryptBlockReference(benchmark::State& state) {
   const Key key = bench_key();
-  const std::vector<BigInt> basis = crt_init(key.primes);
+  const std::vector<BigInt> basis = crt_init(key.primes, key.modulus.get());
   RandomState random(2);
   const std::vector<std::uint8_t> block = {1, 2, 3, 4, 5, 6, 7, 8};
   for (auto _ : state) {

@@ -6,17 +6,19 @@
 namespace vandrel {
 namespace {
 
-// v = (x + low) * 256 + b for a draw x in [0, 2^73 - 1), where low = 1 - 2^72: |v| < 2^80.
+// hide_byte in 128 bits: v = (x + low) * 256 + b for a draw x in [0, 2^73 - 1), where
+// low = 1 - 2^72, so |v| < 2^80.
 Int128 hidden_value(mpz_srcptr draw, std::uint8_t byte) {
   constexpr Int128 NOISE_OFFSET = (Int128{1} << NOISE_BITS) - 1;
   const UInt128 x = static_cast<UInt128>(mpz_getlimbn(draw, 1)) << 64 | mpz_getlimbn(draw, 0);
-  return (static_cast<Int128>(x) - NOISE_OFFSET) * 256 + byte;
+  return (static_cast<Int128>(x) - NOISE_OFFSET) * (Int128{1} << BYTE_BITS) + byte;
 }
 
 }  // namespace
 
 BlockEncryptor::BlockEncryptor(const Key& key)
-    : basis_(crt_init(key.primes)), kernel_(CrtKernel::for_key(key.modulus.get(), basis_)) {
+    : basis_(crt_init(key.primes, key.modulus.get())),
+      kernel_(CrtKernel::for_key(key.modulus.get(), basis_)) {
   mpz_set(modulus_.get(), key.modulus.get());
   expect_nonzero_divisor(modulus_.get());
   mpz_fdiv_q_2exp(half_modulus_.get(), modulus_.get(), 1);
@@ -41,16 +43,10 @@ void BlockEncryptor::encrypt_general(const Block& block, BigInt& ciphertext) {
   mpz_set_ui(ciphertext.get(), 0);
   for (std::size_t i = 0; i < BLOCK_SIZE; ++i) {
     mpz_add(value_.get(), draws_[i].get(), noise_low_.get());
-    mpz_mul_2exp(value_.get(), value_.get(), 8);
-    mpz_add_ui(value_.get(), value_.get(), block[i]);
-    mpz_mul(product_.get(), value_.get(), basis_[i].get());
-    mpz_tdiv_r(product_.get(), product_.get(), modulus_.get());
-    mpz_add(ciphertext.get(), ciphertext.get(), product_.get());
+    hide_byte(value_.get(), block[i]);
+    add_crt_term(ciphertext.get(), value_.get(), basis_[i].get(), modulus_.get(), product_.get());
   }
-  mpz_tdiv_r(ciphertext.get(), ciphertext.get(), modulus_.get());
-  if (mpz_cmp(ciphertext.get(), half_modulus_.get()) > 0) {
-    mpz_sub(ciphertext.get(), ciphertext.get(), modulus_.get());
-  }
+  reduce_and_centre(ciphertext.get(), modulus_.get(), half_modulus_.get());
 }
 
 BlockDecryptor::BlockDecryptor(std::span<const BigInt> primes)
@@ -75,16 +71,7 @@ Block BlockDecryptor::decrypt(mpz_srcptr ciphertext) {
 Block BlockDecryptor::decrypt_general(mpz_srcptr ciphertext) {
   Block block{};
   for (std::size_t i = 0; i < BLOCK_SIZE; ++i) {
-    mpz_srcptr prime = primes_[i].get();
-    expect_nonzero_divisor(prime);
-    mpz_tdiv_r(residue_.get(), ciphertext, prime);
-    if (mpz_sgn(residue_.get()) < 0) mpz_add(residue_.get(), residue_.get(), prime);
-    if (mpz_cmp(residue_.get(), half_primes_[i].get()) > 0) {
-      mpz_sub(residue_.get(), residue_.get(), prime);
-    }
-    mpz_tdiv_r_ui(residue_.get(), residue_.get(), 256);
-    if (mpz_sgn(residue_.get()) < 0) mpz_add_ui(residue_.get(), residue_.get(), 256);
-    block[i] = static_cast<std::uint8_t>(mpz_get_ui(residue_.get()));
+    block[i] = reveal_byte(ciphertext, primes_[i].get(), half_primes_[i].get(), residue_.get());
   }
   return block;
 }

@@ -169,64 +169,80 @@ std::optional<ResidueKernel> ResidueKernel::for_primes(std::span<const BigInt> p
   return kernel;
 }
 
+ResidueKernel::Wide ResidueKernel::gather(std::span<const mp_limb_t> magnitude,
+                                          const Prime& prime) {
+  // Column k sums the whole 128-bit products c_j * table_j[k], with a count of the carries out
+  // of its 128 bits; no product is split into limbs until every column is complete.
+  UInt128 column[PRIME_LIMBS] = {};
+  mp_limb_t overflow[PRIME_LIMBS] = {};
+  const mp_limb_t* entry = prime.table.data();
+  for (const mp_limb_t limb : magnitude) {
+    for (std::size_t k = 0; k < PRIME_LIMBS; ++k) {
+      const UInt128 product = static_cast<UInt128>(limb) * entry[k];
+      column[k] += product;
+      overflow[k] += column[k] < product ? 1 : 0;
+    }
+    entry += PRIME_LIMBS;
+  }
+  // X = sum of (overflow_k * 2^128 + column_k) * 2^(64k): limb i of X gathers the low half of
+  // column i, the high half of column i - 1 and the overflow of column i - 2.
+  Wide x{};
+  UInt128 carry = 0;
+  for (std::size_t i = 0; i < PRIME_LIMBS + 2; ++i) {
+    if (i < PRIME_LIMBS) carry += low(column[i]);
+    if (i >= 1 && i <= PRIME_LIMBS) carry += high(column[i - 1]);
+    if (i >= 2) carry += overflow[i - 2];
+    x[i] = low(carry);
+    carry >>= LIMB_BITS;
+  }
+  return x;
+}
+
+mp_limb_t* ResidueKernel::reduce(Wide& x, const Prime& prime) {
+  // Adding m * p clears the lowest limb; four times make X divisible by 2^256, and X / 2^256 is
+  // below 2p since X < 2^256 * p.
+  for (std::size_t k = 0; k < PRIME_LIMBS; ++k) {
+    const mp_limb_t m = x[k] * prime.negated_inverse;
+    mp_limb_t carry = 0;
+    for (std::size_t l = 0; l < PRIME_LIMBS; ++l) {
+      const UInt128 sum = static_cast<UInt128>(m) * prime.value[l] + x[k + l] + carry;
+      x[k + l] = low(sum);
+      carry = high(sum);
+    }
+    for (std::size_t l = k + PRIME_LIMBS; carry != 0 && l < x.size(); ++l) {
+      const UInt128 sum = static_cast<UInt128>(x[l]) + carry;
+      x[l] = low(sum);
+      carry = high(sum);
+    }
+  }
+  mp_limb_t* r = x.data() + PRIME_LIMBS;
+  const auto n = static_cast<mp_size_t>(PRIME_LIMBS);
+  if (r[PRIME_LIMBS] != 0 || mpn_cmp(r, prime.value, n) >= 0) {
+    r[PRIME_LIMBS] -= mpn_sub_n(r, r, prime.value, n);
+  }
+  return r;
+}
+
+std::uint8_t ResidueKernel::centred_byte(mp_limb_t* r, const Prime& prime, bool negative) {
+  const auto n = static_cast<mp_size_t>(PRIME_LIMBS);
+  // The residue of c itself in [0, p): the truncating remainder of a negative c is -r, which the
+  // reference moves up by p.
+  if (negative && mpn_zero_p(r, n) == 0) mpn_sub_n(r, prime.value, r, n);
+  // The centred residue is r, or r - p above floor(p/2); the byte is its low 8 bits.
+  const bool above_half = mpn_cmp(r, prime.half, n) > 0;
+  return static_cast<std::uint8_t>(above_half ? r[0] - prime.value[0] : r[0]);
+}
+
 std::optional<Block> ResidueKernel::decrypt(mpz_srcptr ciphertext) const {
   const std::size_t size = mpz_size(ciphertext);
   if (size > TABLE_LIMBS) return std::nullopt;
-  const mp_limb_t* c = mpz_limbs_read(ciphertext);
+  const std::span<const mp_limb_t> magnitude(mpz_limbs_read(ciphertext), size);
   const bool negative = mpz_sgn(ciphertext) < 0;
   Block block{};
   for (std::size_t i = 0; i < primes_.size(); ++i) {
-    const Prime& prime = primes_[i];
-    // X = sum of c_j * table_j, gathered in four columns of whole products: column k sums the
-    // products with table limb k, in 128 bits plus a count of the carries out of them.
-    UInt128 column[PRIME_LIMBS] = {};
-    mp_limb_t overflow[PRIME_LIMBS] = {};
-    const mp_limb_t* entry = prime.table.data();
-    for (std::size_t j = 0; j < size; ++j, entry += PRIME_LIMBS) {
-      const mp_limb_t limb = c[j];
-      for (std::size_t k = 0; k < PRIME_LIMBS; ++k) {
-        const UInt128 product = static_cast<UInt128>(limb) * entry[k];
-        column[k] += product;
-        overflow[k] += column[k] < product ? 1 : 0;
-      }
-    }
-    // X = sum of (overflow_k * 2^128 + column_k) * 2^(64k): limb n of X gathers the low half of
-    // column n, the high half of column n - 1 and the overflow of column n - 2.
-    mp_limb_t x[2 * PRIME_LIMBS + 2] = {};
-    UInt128 carry = 0;
-    for (std::size_t n = 0; n < PRIME_LIMBS + 2; ++n) {
-      if (n < PRIME_LIMBS) carry += low(column[n]);
-      if (n >= 1 && n <= PRIME_LIMBS) carry += high(column[n - 1]);
-      if (n >= 2) carry += overflow[n - 2];
-      x[n] = low(carry);
-      carry >>= LIMB_BITS;
-    }
-    // Montgomery reduction: adding m * p clears the low limb, four times; X / 2^256 < 2p.
-    for (std::size_t k = 0; k < PRIME_LIMBS; ++k) {
-      const mp_limb_t m = x[k] * prime.negated_inverse;
-      mp_limb_t limb_carry = 0;
-      for (std::size_t l = 0; l < PRIME_LIMBS; ++l) {
-        const UInt128 sum = static_cast<UInt128>(m) * prime.value[l] + x[k + l] + limb_carry;
-        x[k + l] = low(sum);
-        limb_carry = high(sum);
-      }
-      for (std::size_t l = k + PRIME_LIMBS; limb_carry != 0 && l < std::size(x); ++l) {
-        const UInt128 sum = static_cast<UInt128>(x[l]) + limb_carry;
-        x[l] = low(sum);
-        limb_carry = high(sum);
-      }
-    }
-    mp_limb_t* r = x + PRIME_LIMBS;  // |c| * 2^256 * 2^-256 mod p, plus p at most once
-    const auto n = static_cast<mp_size_t>(PRIME_LIMBS);
-    if (r[PRIME_LIMBS] != 0 || mpn_cmp(r, prime.value, n) >= 0) {
-      r[PRIME_LIMBS] -= mpn_sub_n(r, r, prime.value, n);
-    }
-    // The residue of c itself in [0, p): the truncating remainder of a negative c is -r, which
-    // the reference moves up by p.
-    if (negative && mpn_zero_p(r, n) == 0) mpn_sub_n(r, prime.value, r, n);
-    // The centred residue is r, or r - p above floor(p/2); the byte is its low 8 bits.
-    const bool above_half = mpn_cmp(r, prime.half, n) > 0;
-    block[i] = static_cast<std::uint8_t>(above_half ? r[0] - prime.value[0] : r[0]);
+    Wide x = gather(magnitude, primes_[i]);            // X = |c| * 2^256 mod p, plus multiples of p
+    mp_limb_t* r = reduce(x, primes_[i]);              // r = |c| mod p
+    block[i] = centred_byte(r, primes_[i], negative);  // the byte of the centred residue of c
   }
   return block;
 }

@@ -24,6 +24,7 @@
 
 #include <gmp.h>
 
+#include <array>
 #include <optional>
 #include <span>
 #include <vector>
@@ -81,6 +82,15 @@ class ResidueKernel {
     mp_limb_t negated_inverse;     // -p^-1 mod 2^64
     std::vector<mp_limb_t> table;  // PRIME_LIMBS limbs per limb position of the ciphertext
   };
+
+  // The three steps for one prime. Wide holds X and, in its upper limbs, X / 2^256.
+  using Wide = std::array<mp_limb_t, 2 * PRIME_LIMBS + 2>;
+  // X = sum of c_j * table_j over the limbs c_j of |c|: X = |c| * 2^256 (mod p), X < 2^256 * p.
+  static Wide gather(std::span<const mp_limb_t> magnitude, const Prime& prime);
+  // Montgomery reduction of X by 2^256: returns its 4 upper limbs, r = |c| mod p, in [0, p).
+  static mp_limb_t* reduce(Wide& x, const Prime& prime);
+  // From r = |c| mod p to the low byte of the centred residue of c (negative if `negative`).
+  static std::uint8_t centred_byte(mp_limb_t* r, const Prime& prime, bool negative);
 
   std::vector<Prime> primes_;
 };

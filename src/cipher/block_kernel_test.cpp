@@ -40,7 +40,7 @@ TEST(CrtKernelTest, TheEstimateDeclinesWhenTheFractionIsNearlyWhole) {
 
 TEST(CrtKernelTest, MatchesTheWorkedExamplesAndTheExactFallback) {
   const Key key = testing::key_of({3, 5, 7});
-  const std::vector<BigInt> basis = crt_init(key.primes);
+  const std::vector<BigInt> basis = crt_init(key.primes, key.modulus.get());
   std::optional<CrtKernel> kernel = CrtKernel::for_key(key.modulus.get(), basis);
   ASSERT_TRUE(kernel.has_value());
   const struct {
@@ -67,7 +67,7 @@ TEST(CrtKernelTest, MatchesTheWorkedExamplesAndTheExactFallback) {
 
 TEST(CrtKernelTest, MatchesTheReferenceAtTheEdgesOfTheNoise) {
   const Key key = testing::fixture_key();
-  const std::vector<BigInt> basis = crt_init(key.primes);
+  const std::vector<BigInt> basis = crt_init(key.primes, key.modulus.get());
   std::optional<CrtKernel> kernel = CrtKernel::for_key(key.modulus.get(), basis);
   ASSERT_TRUE(kernel.has_value());
   const Int128 top = (Int128{1} << 80) - 256;  // the largest noise, shifted

@@ -16,6 +16,39 @@ void set_noise_bounds(BigInt& low, BigInt& high) {
   mpz_sub(low.get(), low.get(), high.get());
 }
 
+void hide_byte(mpz_ptr value, std::uint8_t byte) {
+  mpz_mul_2exp(value, value, BYTE_BITS);
+  mpz_add_ui(value, value, byte);  // floor(v / 256) is the noise, v mod 256 the byte
+}
+
+void add_crt_term(mpz_ptr sum, mpz_srcptr value, mpz_srcptr element, mpz_srcptr modulus,
+                  mpz_ptr scratch) {
+  mpz_mul(scratch, value, element);
+  expect_nonzero_divisor(modulus);
+  mpz_tdiv_r(scratch, scratch, modulus);  // keeps the sign of v_i * e_i
+  mpz_add(sum, sum, scratch);
+}
+
+void reduce_and_centre(mpz_ptr sum, mpz_srcptr modulus, mpz_srcptr half_modulus) {
+  expect_nonzero_divisor(modulus);
+  mpz_tdiv_r(sum, sum, modulus);
+  // Only a remainder above half moves down; a negative one stays, even below -half.
+  if (mpz_cmp(sum, half_modulus) > 0) mpz_sub(sum, sum, modulus);
+}
+
+std::uint8_t reveal_byte(mpz_srcptr ciphertext, mpz_srcptr prime, mpz_srcptr half_prime,
+                         mpz_ptr scratch) {
+  expect_nonzero_divisor(prime);
+  mpz_tdiv_r(scratch, ciphertext, prime);
+  if (mpz_sgn(scratch) < 0) mpz_add(scratch, scratch, prime);
+  // 0 <= r < p
+  if (mpz_cmp(scratch, half_prime) > 0) mpz_sub(scratch, scratch, prime);
+  // r is now the centred residue, b + 256 * noise; its remainder by 256 is the byte
+  mpz_tdiv_r_ui(scratch, scratch, 256);
+  if (mpz_sgn(scratch) < 0) mpz_add_ui(scratch, scratch, 256);
+  return static_cast<std::uint8_t>(mpz_get_ui(scratch));
+}
+
 BigInt encrypt_block(RandomState& random, std::span<const std::uint8_t> block, mpz_srcptr modulus,
                      std::span<const BigInt> basis) {
   if (block.size() != BLOCK_SIZE) {
@@ -28,8 +61,7 @@ BigInt encrypt_block(RandomState& random, std::span<const std::uint8_t> block, m
   values.reserve(BLOCK_SIZE);
   for (const std::uint8_t byte : block) {
     BigInt value = gen_random_integer(random, low.get(), high.get());
-    mpz_mul_2exp(value.get(), value.get(), 8);
-    mpz_add_ui(value.get(), value.get(), byte);  // floor(v / 256) is the noise, v mod 256 the byte
+    hide_byte(value.get(), byte);
     values.push_back(std::move(value));
   }
   return crt_final(values, basis, modulus);
@@ -38,42 +70,25 @@ BigInt encrypt_block(RandomState& random, std::span<const std::uint8_t> block, m
 BigInt crt_final(std::span<const BigInt> values, std::span<const BigInt> basis,
                  mpz_srcptr modulus) {
   const std::size_t pairs = std::min(values.size(), basis.size());
-  std::vector<BigInt> products;
-  products.reserve(pairs);
-  for (std::size_t i = 0; i < pairs; ++i) {
-    BigInt product;
-    mpz_mul(product.get(), values[i].get(), basis[i].get());
-    expect_nonzero_divisor(modulus);
-    mpz_tdiv_r(product.get(), product.get(), modulus);  // keeps the sign of v_i * e_i
-    products.push_back(std::move(product));
-  }
   BigInt sum;
-  for (const BigInt& product : products) mpz_add(sum.get(), sum.get(), product.get());
-  expect_nonzero_divisor(modulus);
-  mpz_tdiv_r(sum.get(), sum.get(), modulus);
+  BigInt product;
+  for (std::size_t i = 0; i < pairs; ++i) {
+    add_crt_term(sum.get(), values[i].get(), basis[i].get(), modulus, product.get());
+  }
   BigInt half;
   mpz_fdiv_q_2exp(half.get(), modulus, 1);
-  // Only a remainder above half moves down; a negative one stays, even below -half.
-  if (mpz_cmp(sum.get(), half.get()) > 0) mpz_sub(sum.get(), sum.get(), modulus);
+  reduce_and_centre(sum.get(), modulus, half.get());
   return sum;
 }
 
 std::vector<std::uint8_t> decrypt_block(mpz_srcptr ciphertext, std::span<const BigInt> primes) {
   std::vector<std::uint8_t> block;
   block.reserve(primes.size());
+  BigInt half;
+  BigInt residue;
   for (const BigInt& prime : primes) {
-    expect_nonzero_divisor(prime.get());
-    BigInt residue;
-    mpz_tdiv_r(residue.get(), ciphertext, prime.get());
-    if (mpz_sgn(residue.get()) < 0) mpz_add(residue.get(), residue.get(), prime.get());
-    // 0 <= r < p
-    BigInt half;
     mpz_fdiv_q_2exp(half.get(), prime.get(), 1);
-    if (mpz_cmp(residue.get(), half.get()) > 0) mpz_sub(residue.get(), residue.get(), prime.get());
-    // r is now the centred residue, b + 256 * noise; its remainder by 256 is the byte
-    mpz_tdiv_r_ui(residue.get(), residue.get(), 256);
-    if (mpz_sgn(residue.get()) < 0) mpz_add_ui(residue.get(), residue.get(), 256);
-    block.push_back(static_cast<std::uint8_t>(mpz_get_ui(residue.get())));
+    block.push_back(reveal_byte(ciphertext, prime.get(), half.get(), residue.get()));
   }
   return block;
 }

@@ -1,6 +1,7 @@
 // The block cipher written out step by step with one GMP call per step, as the ciphertext format
-// defines it. It allocates freely and is kept as the reference that the fast kernels of
-// block_codec are compared with; the commands use the kernels.
+// defines it. It is the reference that the fast kernels of block_kernel are compared with. Its
+// steps are also the general path of block_codec, for keys the kernels do not take: there they
+// run on temporaries that the codec owns, so that nothing is allocated per block.
 //
 // Encryption: byte b_i becomes v_i = noise_i * 256 + b_i with noise_i uniform in
 // [1 - 2^72, 2^72), one draw per byte in byte order; the ciphertext is
@@ -19,10 +20,28 @@
 
 namespace vandrel {
 
-inline constexpr unsigned NOISE_BITS = 72;
+// The steps. Arguments named `scratch` are temporaries of the caller, with no value on entry.
 
-// The noise range: low = 1 - 2^72 (included), high = 2^72 (excluded).
+// The noise range: low = 1 - 2^NOISE_BITS (included), high = 2^NOISE_BITS (excluded).
 void set_noise_bounds(BigInt& low, BigInt& high);
+
+// v = noise * 256 + byte: `value` holds the noise on entry and v on return.
+void hide_byte(mpz_ptr value, std::uint8_t byte);
+
+// sum += tdiv_r(value * element, modulus). A zero modulus takes the fatal path.
+void add_crt_term(mpz_ptr sum, mpz_srcptr value, mpz_srcptr element, mpz_srcptr modulus,
+                  mpz_ptr scratch);
+
+// sum = centre(tdiv_r(sum, modulus)), `half_modulus` being floor(modulus / 2). A zero modulus
+// takes the fatal path.
+void reduce_and_centre(mpz_ptr sum, mpz_srcptr modulus, mpz_srcptr half_modulus);
+
+// The byte hidden modulo `prime` in `ciphertext`, `half_prime` being floor(prime / 2). A zero
+// prime takes the fatal path.
+std::uint8_t reveal_byte(mpz_srcptr ciphertext, mpz_srcptr prime, mpz_srcptr half_prime,
+                         mpz_ptr scratch);
+
+// The whole block operations, allocating freely.
 
 // Eight draws from `random`, then crt_final. A block that is not 8 bytes takes the fatal path.
 BigInt encrypt_block(RandomState& random, std::span<const std::uint8_t> block, mpz_srcptr modulus,

@@ -44,7 +44,7 @@ TEST(CrtFinalTest, TheWorkedExamples) {
 
 TEST(BlockReferenceTest, HiddenValuesComeBackModuloEachPrime) {
   const Key key = testing::fixture_key();
-  const std::vector<BigInt> basis = crt_init(key.primes);
+  const std::vector<BigInt> basis = crt_init(key.primes, key.modulus.get());
   const mpz_class top = (mpz_class(1) << 72) - 1;
   // The extremes of the noise range, and a mix of signs.
   const std::vector<mpz_class> noises[] = {
@@ -89,7 +89,7 @@ TEST(BlockReferenceTest, DecryptsHandMadeCiphertexts) {
 TEST(BlockReferenceTest, BytesFollowTheOrderOfThePrimes) {
   Key key = testing::fixture_key();
   RandomState random(5);
-  const std::vector<BigInt> basis = crt_init(key.primes);
+  const std::vector<BigInt> basis = crt_init(key.primes, key.modulus.get());
   const std::vector<std::uint8_t> block = {1, 2, 3, 4, 5, 6, 7, 8};
   const BigInt c = encrypt_block(random, block, key.modulus.get(), basis);
   EXPECT_EQ(decrypt_block(c.get(), key.primes), block);
@@ -103,7 +103,8 @@ TEST(BlockReferenceTest, FatalConditions) {
   RandomState random(1);
   const std::vector<std::uint8_t> short_block(7, 0);
   EXPECT_NE(fatal_message([&] {
-              encrypt_block(random, short_block, key.modulus.get(), crt_init(key.primes));
+              encrypt_block(random, short_block, key.modulus.get(),
+                            crt_init(key.primes, key.modulus.get()));
             }).find("found 7"),
             std::string::npos);
   const Key zero = testing::key_of({3, 5, 7, 11, 13, 17, 0, 19});
@@ -125,7 +126,7 @@ constexpr int DIFFERENTIAL_BLOCKS = 1'000'000;
 
 TEST(BlockCodecTest, EncryptsExactlyAsTheReference) {
   const Key key = testing::fixture_key();
-  const std::vector<BigInt> basis = crt_init(key.primes);
+  const std::vector<BigInt> basis = crt_init(key.primes, key.modulus.get());
   BlockEncryptor encryptor(key);
   RandomState reference_random(99);
   RandomState codec_random(99);
@@ -151,7 +152,7 @@ TEST(BlockCodecTest, KeysOutsideTheKernelsUseTheGeneralMethod) {
   for (const auto& primes : keys) {
     SCOPED_TRACE(primes[0]);
     const Key key = testing::key_of(primes);
-    const std::vector<BigInt> basis = crt_init(key.primes);
+    const std::vector<BigInt> basis = crt_init(key.primes, key.modulus.get());
     BlockEncryptor encryptor(key);
     BlockDecryptor decryptor(key.primes);
     RandomState reference_random(4);

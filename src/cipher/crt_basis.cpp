@@ -10,17 +10,14 @@ void expect_nonzero_divisor(mpz_srcptr divisor) {
   expect(mpz_sgn(divisor) != 0, "division by zero: the divisor must not be zero");
 }
 
-std::vector<BigInt> crt_init(std::span<const BigInt> primes) {
-  BigInt product(1);
-  for (const BigInt& prime : primes) mpz_mul(product.get(), product.get(), prime.get());
-
+std::vector<BigInt> crt_init(std::span<const BigInt> primes, mpz_srcptr modulus) {
   // q_i = N / p_i, exact for a product of the primes.
   std::vector<BigInt> quotients;
   quotients.reserve(primes.size());
   for (const BigInt& prime : primes) {
     expect_nonzero_divisor(prime.get());
     BigInt quotient;
-    mpz_tdiv_q(quotient.get(), product.get(), prime.get());
+    mpz_tdiv_q(quotient.get(), modulus, prime.get());
     quotients.push_back(std::move(quotient));
   }
 
@@ -51,8 +48,8 @@ std::vector<BigInt> crt_init(std::span<const BigInt> primes) {
   for (std::size_t i = 0; i < primes.size(); ++i) {
     BigInt element;
     mpz_mul(element.get(), quotients[i].get(), inverses[i].get());
-    expect_nonzero_divisor(product.get());
-    mpz_tdiv_r(element.get(), element.get(), product.get());
+    expect_nonzero_divisor(modulus);
+    mpz_tdiv_r(element.get(), element.get(), modulus);
     basis.push_back(std::move(element));
   }
   return basis;

@@ -9,10 +9,11 @@
 
 namespace vandrel {
 
-// One element per prime, in the key's order. For the primes 3, 5, 7 the basis is 70, 21, 15.
-// A zero prime, or primes that are not pairwise coprime, take the fatal path; the diagnostic names
-// the position of the prime, never the key material.
-std::vector<BigInt> crt_init(std::span<const BigInt> primes);
+// One element per prime, in the key's order; `modulus` is the product of the primes (the key's
+// modulus). For the primes 3, 5, 7 the basis is 70, 21, 15. A zero prime, or primes that are not
+// pairwise coprime, take the fatal path; the diagnostic names the position of the prime, never the
+// key material.
+std::vector<BigInt> crt_init(std::span<const BigInt> primes, mpz_srcptr modulus);
 
 // The fatal path for a zero divisor, shared by every division of the cipher.
 void expect_nonzero_divisor(mpz_srcptr divisor);

@@ -12,7 +12,8 @@ using testing::to_mpz;
 
 std::vector<mpz_class> basis_of(const Key& key) {
   std::vector<mpz_class> basis;
-  for (const BigInt& element : crt_init(key.primes)) basis.push_back(to_mpz(element));
+  for (const BigInt& element : crt_init(key.primes, key.modulus.get()))
+    basis.push_back(to_mpz(element));
   return basis;
 }
 
@@ -37,10 +38,14 @@ TEST(CrtBasisTest, EachElementIsOneModuloItsPrimeAndZeroModuloTheOthers) {
 }
 
 TEST(CrtBasisTest, KeysWithoutABasisAreFatal) {
-  const std::string zero = fatal_message([] { crt_init(testing::key_of({3, 0, 7}).primes); });
+  const Key with_zero = testing::key_of({3, 0, 7});
+  const std::string zero =
+      fatal_message([&] { crt_init(with_zero.primes, with_zero.modulus.get()); });
   EXPECT_NE(zero.find("division by zero"), std::string::npos) << zero;
 
-  const std::string repeated = fatal_message([] { crt_init(testing::key_of({3, 5, 3}).primes); });
+  const Key with_repeat = testing::key_of({3, 5, 3});
+  const std::string repeated =
+      fatal_message([&] { crt_init(with_repeat.primes, with_repeat.modulus.get()); });
   EXPECT_NE(repeated.find("prime 1 of the key"), std::string::npos) << repeated;
   // The diagnostic shows no key material: not the quotient 15 (= 5 * 3).
   EXPECT_EQ(repeated.find("15"), std::string::npos) << repeated;
