@@ -3,6 +3,7 @@
 // this data.
 #pragma once
 
+#include <array>
 #include <string_view>
 #include <vector>
 
@@ -26,9 +27,23 @@ struct ApplicationSpec {
   std::vector<CommandSpec> subcommands;  // in the order they were defined
 };
 
-// The flags and the subcommand that every definition gets without declaring them.
-inline constexpr std::string_view HELP_FLAG_HELP = "Prints help information";
-inline constexpr std::string_view VERSION_FLAG_HELP = "Prints version information";
+// The flags and the subcommand that every definition gets without declaring them. Both flags end
+// the parse: they print help or the version of the command they follow.
+enum class FlagAction { PrintHelp, PrintVersion };
+
+struct FlagSpec {
+  char32_t short_name;         // -h
+  std::string_view long_name;  // --help
+  std::string_view help;
+  FlagAction action;
+};
+
+// In the order help lists them (by long name).
+inline constexpr std::array<FlagSpec, 2> BUILT_IN_FLAGS = {{
+    {U'h', "help", "Prints help information", FlagAction::PrintHelp},
+    {U'V', "version", "Prints version information", FlagAction::PrintVersion},
+}};
+
 inline constexpr std::string_view HELP_COMMAND_NAME = "help";
 inline constexpr std::string_view HELP_COMMAND_ABOUT =
     "Prints this message or the help of the given subcommand(s)";

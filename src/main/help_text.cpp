@@ -60,10 +60,16 @@ std::string argument_sections(const ApplicationSpec& app, const CommandSpec* com
     }
     sections.push_back(render_section("ARGS", entries, widths, 4));
   }
-  // Sorted by name: help before version.
-  sections.push_back(render_section(
-      "FLAGS", {{"-h, --help", HELP_FLAG_HELP}, {"-V, --version", VERSION_FLAG_HELP}},
-      {display_width("--help"), display_width("--version")}, 4));
+  // Flags line up by their long forms: "-h, --help" and "-V, --version" count as 6 and 9 wide.
+  std::vector<Entry> flags;
+  std::vector<std::size_t> flag_widths;
+  for (const FlagSpec& flag : BUILT_IN_FLAGS) {
+    const std::string long_form = "--" + std::string(flag.long_name);
+    flags.push_back(
+        {"-" + encode_utf8(std::u32string(1, flag.short_name)) + ", " + long_form, flag.help});
+    flag_widths.push_back(display_width(long_form));
+  }
+  sections.push_back(render_section("FLAGS", flags, flag_widths, 4));
   if (command == nullptr) {
     std::vector<Entry> entries;
     for (const CommandSpec& subcommand : app.subcommands) {
@@ -119,6 +125,7 @@ std::string usage_line(const ApplicationSpec& app, const CommandSpec* command,
 
 std::string help_text(const ApplicationSpec& app, const CommandSpec* command,
                       const ProgramName& program) {
+  // As on the version line, a subcommand's first line ends in a space after its name.
   const std::string_view version = command == nullptr ? app.version : "";
   const std::string_view about = command == nullptr ? app.about : command->about;
   return bin_name(app, command, program) + " " + std::string(version) + "\n" + std::string(about) +
@@ -128,6 +135,8 @@ std::string help_text(const ApplicationSpec& app, const CommandSpec* command,
 
 std::string version_text(const ApplicationSpec& app, const CommandSpec* command,
                          const ProgramName& program) {
+  // A subcommand has no version of its own: its line is its name and a space ("genkey "). The
+  // space is part of the fixed output that scripts match on.
   const std::string_view version = command == nullptr ? app.version : "";
   return bin_name(app, command, program) + " " + std::string(version) + "\n";
 }

@@ -19,6 +19,15 @@ Result<void> write_text(int fd, std::string_view text) {
   return write_fully(fd, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}).result;
 }
 
+// Writes `text` to `fd`; a failure takes the fatal path with `failure` and the error. The
+// failures read "Error writing Error to stdout" even for help text: part of the fixed output that
+// scripts match on.
+void write_or_fail(int fd, std::string_view text, std::string_view failure) {
+  if (Result<void> written = write_text(fd, text); !written.ok()) {
+    fatal(std::string(failure) + ": " + written.error().describe());
+  }
+}
+
 Result<void> dispatch(const ParsedCommand& parsed) {
   // The parser admits only complete command lines; anything else here is a defect.
   const auto value = [&](std::size_t position) -> const std::string& {
@@ -38,25 +47,18 @@ int run(std::span<const std::string> arguments) {
   ParseOutcome outcome = parse_command_line(command_line_definition(), arguments);
 
   if (const auto* print = std::get_if<PrintRequest>(&outcome)) {
-    if (Result<void> written = write_text(STDOUT_FILENO, print->text); !written.ok()) {
-      fatal("Error writing Error to stdout: " + written.error().describe());
-    }
+    write_or_fail(STDOUT_FILENO, print->text, "Error writing Error to stdout");
     return EXIT_SUCCESS;
   }
   if (const auto* usage = std::get_if<UsageError>(&outcome)) {
-    const std::string text = usage->message.render(colour_wanted());
-    if (Result<void> written = write_text(STDERR_FILENO, text); !written.ok()) {
-      fatal("Error writing Error to stderr: " + written.error().describe());
-    }
+    write_or_fail(STDERR_FILENO, usage->message.render(colour_wanted()),
+                  "Error writing Error to stderr");
     return EXIT_USAGE;
   }
 
   const auto& parsed = std::get<ParsedCommand>(outcome);
   if (!parsed.subcommand) {
-    if (Result<void> written = write_text(STDOUT_FILENO, "No subcommand was used\n");
-        !written.ok()) {
-      fatal("failed printing to stdout: " + written.error().describe());
-    }
+    write_or_fail(STDOUT_FILENO, "No subcommand was used\n", "failed printing to stdout");
     return EXIT_SUCCESS;
   }
   if (Result<void> done = dispatch(parsed); !done.ok()) {
