@@ -8,8 +8,6 @@
 #include <thread>
 
 #include "cipher/block_reference.hpp"
-#include "cipher/decrypt_command.hpp"
-#include "key/base64.hpp"
 #include "record/integer_record.hpp"
 #include "record/memory_stream.hpp"
 #include "support/process.hpp"
@@ -177,43 +175,17 @@ TEST_F(FilesTest, AnOutputThatIsTheInputOrTheKeyIsRefused) {
   }
 }
 
-TEST_F(FilesTest, DecryptEndsCleanlyOnlyAtARecordBoundary) {
+// Every cut is checked in process beside the decrypt command; this is the one through the program.
+TEST_F(FilesTest, ACutCiphertextIsReported) {
   write_file(path("plain"), testing::bytes_of("0123456789abcdefXY"));  // 3 records
   expect_success(vandrel({"encrypt", path("plain"), path("cipher"), key_path}));
   const Bytes cipher = read_file(path("cipher"));
-  // The offsets where records start.
-  std::vector<std::size_t> starts;
-  {
-    MemorySource source(cipher);
-    while (!source.at_end().value()) {
-      starts.push_back(source.position());
-      ASSERT_TRUE(read_integer(source).ok());
-    }
-    ASSERT_EQ(starts.size(), 3U);
-  }
-  // Every cut, through the decrypt command in this process; one cut through the program.
-  const std::string expected[] = {"", "01234567", "0123456789abcdef"};
-  for (std::size_t length = 0; length < cipher.size(); ++length) {
-    SCOPED_TRACE(length);
-    write_file(path("cut"),
-               Bytes(cipher.begin(), cipher.begin() + static_cast<std::ptrdiff_t>(length)));
-    const Result<void> result = decrypt_file(path("cut"), path("back"), key_path);
-    const auto complete = static_cast<std::size_t>(
-        std::upper_bound(starts.begin(), starts.end(), length) - starts.begin() - 1);
-    const bool boundary = std::find(starts.begin(), starts.end(), length) != starts.end();
-    // Cut after k whole records, the k-th block is taken as the last one. Cut inside a record,
-    // the complete records are written whole, and the cut is an error.
-    EXPECT_EQ(result.ok(), boundary);
-    if (!boundary) {
-      EXPECT_EQ(result.error(), unexpected_end_error());
-    }
-    EXPECT_EQ(read_file(path("back")), testing::bytes_of(expected[complete]));
-  }
-  write_file(path("cut"), Bytes(cipher.begin(), cipher.begin() + 10));
+  write_file(path("cut"), Bytes(cipher.begin(), cipher.end() - 10));
   const testing::RunResult cut = vandrel({"decrypt", path("cut"), path("back"), key_path});
   EXPECT_EQ(cut.status, 1);
   EXPECT_EQ(cut.err,
             "Error: Custom { kind: UnexpectedEof, error: \"failed to fill whole buffer\" }\n");
+  EXPECT_EQ(read_file(path("back")), testing::bytes_of("0123456789abcdef"));
 }
 
 TEST_F(FilesTest, DecryptHandlesOddCiphertexts) {

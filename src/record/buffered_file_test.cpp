@@ -1,3 +1,5 @@
+#include "record/buffered_file.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -5,8 +7,6 @@
 #include <cerrno>
 #include <deque>
 
-#include "record/buffered_file.hpp"
-#include "record/byte_source.hpp"
 #include "record/memory_stream.hpp"
 #include "support/test_support.hpp"
 
@@ -35,29 +35,6 @@ class TricklingSource final : public ByteSource {
   std::deque<std::uint8_t> bytes_;
   bool interrupted_ = false;
 };
-
-TEST(ByteSourceTest, ReadExactRetriesInterruptionsAndCollectsShortReads) {
-  TricklingSource source(bytes_of("abcdefgh"));
-  Bytes first(5);
-  ASSERT_TRUE(source.read_exact(first).ok());
-  EXPECT_EQ(first, bytes_of("abcde"));
-  Bytes rest(5);
-  Result<void> short_read = source.read_exact(rest);
-  ASSERT_FALSE(short_read.ok());
-  EXPECT_EQ(short_read.error(), unexpected_end_error());
-  EXPECT_TRUE(source.at_end().value());
-}
-
-TEST(ByteSourceTest, ReadToEndStopsOneByteAfterItsLimit) {
-  const Bytes input(20000, 7);
-  for (const std::size_t limit : {0UL, 1UL, 8191UL, 8192UL, 19999UL, 20000UL, 50000UL}) {
-    SCOPED_TRACE(limit);
-    MemorySource source(input);
-    Result<Bytes> read = read_to_end(source, limit);
-    ASSERT_TRUE(read.ok());
-    EXPECT_EQ(read.value().size(), std::min(limit + 1, input.size()));
-  }
-}
 
 TEST(BufferedFileTest, WritesThroughAndReadsBackAFile) {
   testing::TempDir dir;
