@@ -12,6 +12,7 @@
 
 #include "record/integer_record.hpp"
 #include "record/memory_stream.hpp"
+#include "support/error_lines.hpp"
 #include "support/process.hpp"
 #include "support/test_support.hpp"
 
@@ -23,13 +24,6 @@ using testing::read_file;
 using testing::run_program;
 using testing::RunOptions;
 using testing::write_file;
-
-const std::string NO_SPACE =
-    "Error: Os { code: 28, kind: Other, message: \"No space left on device\" }\n";
-const std::string IO_ERROR =
-    "Error: Os { code: 5, kind: Other, message: \"Input/output error\" }\n";
-const std::string DENIED =
-    "Error: Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }\n";
 
 // Runs the program under strace, which injects `fault` into the reads of the file at `path`.
 RunOptions reads_of(const std::string& path, const std::string& fault) {
@@ -68,7 +62,7 @@ TEST_F(FaultsTest, AFullDeviceFailsInsideTheLoop) {
     SCOPED_TRACE(c.arguments[0]);
     const testing::RunResult result = run_program(c.arguments);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, NO_SPACE);
+    EXPECT_EQ(result.err, testing::NO_SPACE);
   }
 }
 
@@ -89,7 +83,7 @@ TEST_F(FaultsTest, FailingReadsAreReported) {
     const testing::RunResult result =
         run_program(c.arguments, reads_of(c.failing, "error=EIO:when=2"));
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, IO_ERROR);
+    EXPECT_EQ(result.err, testing::IO_ERROR);
   }
 }
 
@@ -112,7 +106,7 @@ TEST_F(FaultsTest, AFailingRandomSourceChangesNoFile) {
     write_file(existing, testing::bytes_of("keep me"));
     const testing::RunResult result = run_program(c.arguments, no_random);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, IO_ERROR);
+    EXPECT_EQ(result.err, testing::IO_ERROR);
     if (c.untouched == existing) {
       EXPECT_EQ(read_file(existing), testing::bytes_of("keep me"));
     } else {
@@ -175,7 +169,7 @@ TEST_F(FaultsTest, FilesThatMayNotBeOpenedAreReported) {
     SCOPED_TRACE(c.name);
     const testing::RunResult result = run_program(c.arguments, options);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, DENIED);
+    EXPECT_EQ(result.err, testing::DENIED);
   }
   EXPECT_EQ(read_file(existing), Bytes(5, 'e'));
 }

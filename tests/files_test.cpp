@@ -10,6 +10,7 @@
 #include "cipher/block_reference.hpp"
 #include "record/integer_record.hpp"
 #include "record/memory_stream.hpp"
+#include "support/error_lines.hpp"
 #include "support/process.hpp"
 #include "support/test_support.hpp"
 
@@ -123,25 +124,23 @@ TEST_F(FilesTest, AnExistingOutputIsTruncatedFirst) {
 }
 
 TEST_F(FilesTest, OpeningFailuresLeaveTheFilesAsSpecified) {
-  const std::string not_found =
-      "Error: Os { code: 2, kind: NotFound, message: \"No such file or directory\" }\n";
   write_file(path("plain"), testing::bytes_of("data"));
   for (const std::string command : {"encrypt", "decrypt"}) {
     SCOPED_TRACE(command);
     unlink(path("out").c_str());
     testing::RunResult missing_input = vandrel({command, path("none"), path("out"), key_path});
     EXPECT_EQ(missing_input.status, 1);
-    EXPECT_EQ(missing_input.err, not_found);
+    EXPECT_EQ(missing_input.err, testing::NOT_FOUND);
     EXPECT_NE(access(path("out").c_str(), F_OK), 0);  // not created
 
     testing::RunResult missing_key = vandrel({command, path("plain"), path("out"), path("none")});
     EXPECT_EQ(missing_key.status, 1);
-    EXPECT_EQ(missing_key.err, not_found);
+    EXPECT_EQ(missing_key.err, testing::NOT_FOUND);
     EXPECT_TRUE(read_file(path("out")).empty());  // created before the key was looked at
 
     testing::RunResult no_dir = vandrel({command, path("plain"), path("no/out"), key_path});
     EXPECT_EQ(no_dir.status, 1);
-    EXPECT_EQ(no_dir.err, not_found);
+    EXPECT_EQ(no_dir.err, testing::NOT_FOUND);
   }
 }
 
@@ -183,8 +182,7 @@ TEST_F(FilesTest, ACutCiphertextIsReported) {
   write_file(path("cut"), Bytes(cipher.begin(), cipher.end() - 10));
   const testing::RunResult cut = vandrel({"decrypt", path("cut"), path("back"), key_path});
   EXPECT_EQ(cut.status, 1);
-  EXPECT_EQ(cut.err,
-            "Error: Custom { kind: UnexpectedEof, error: \"failed to fill whole buffer\" }\n");
+  EXPECT_EQ(cut.err, testing::CUT);
   EXPECT_EQ(read_file(path("back")), testing::bytes_of("0123456789abcdef"));
 }
 
@@ -196,7 +194,7 @@ TEST_F(FilesTest, DecryptHandlesOddCiphertexts) {
   mkdir(path("dir").c_str(), 0700);
   const testing::RunResult directory = vandrel({"decrypt", path("dir"), path("back"), key_path});
   EXPECT_EQ(directory.status, 1);
-  EXPECT_EQ(directory.err, "Error: Os { code: 21, kind: Other, message: \"Is a directory\" }\n");
+  EXPECT_EQ(directory.err, testing::IS_A_DIRECTORY);
   EXPECT_TRUE(read_file(path("back")).empty());
 
   // Hand-made records: -1 is eight 0xFF bytes; zero is eight zero bytes, all dropped as fill.
@@ -288,33 +286,29 @@ TEST_F(FilesTest, AnExistingOutputSurvivesARunThatCannotStart) {
   const Bytes ciphertext = read_file(path("notes.vc"));
   const Bytes key = read_file(key_path);
   mkdir(path("dir").c_str(), 0700);
-  const std::string not_found =
-      "Error: Os { code: 2, kind: NotFound, message: \"No such file or directory\" }\n";
-  const std::string is_directory =
-      "Error: Os { code: 21, kind: Other, message: \"Is a directory\" }\n";
-  const std::string cut =
-      "Error: Custom { kind: UnexpectedEof, error: \"failed to fill whole buffer\" }\n";
   const struct {
     const char* name;
     std::vector<std::string> arguments;
-    std::string error;
+    std::string_view error;
   } cases[] = {
       {"encrypt, KEY and OUTPUT swapped",
        {"encrypt", path("notes.txt"), key_path, path("new.vc")},
-       not_found},
+       testing::NOT_FOUND},
       {"decrypt, INPUT and OUTPUT swapped",
        {"decrypt", path("notes.txt"), path("notes.vc"), key_path},
-       cut},
+       testing::CUT},
       {"encrypt, KEY missing",
        {"encrypt", path("notes.txt"), path("out"), path("none")},
-       not_found},
-      {"decrypt, KEY missing", {"decrypt", path("notes.vc"), path("out"), path("none")}, not_found},
+       testing::NOT_FOUND},
+      {"decrypt, KEY missing",
+       {"decrypt", path("notes.vc"), path("out"), path("none")},
+       testing::NOT_FOUND},
       {"encrypt, KEY a directory",
        {"encrypt", path("notes.txt"), path("out"), path("dir")},
-       is_directory},
+       testing::IS_A_DIRECTORY},
       {"decrypt, KEY a directory",
        {"decrypt", path("notes.vc"), path("out"), path("dir")},
-       is_directory},
+       testing::IS_A_DIRECTORY},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -367,8 +361,7 @@ TEST_F(FilesTest, GenkeyWritesAPrivateKey) {
 
   const testing::RunResult full = vandrel({"genkey", "/dev/full"});
   EXPECT_EQ(full.status, 1);
-  EXPECT_EQ(full.err,
-            "Error: Os { code: 28, kind: Other, message: \"No space left on device\" }\n");
+  EXPECT_EQ(full.err, testing::NO_SPACE);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "record/integer_record.hpp"
 #include "record/memory_stream.hpp"
+#include "support/error_lines.hpp"
 #include "support/process.hpp"
 #include "support/test_support.hpp"
 
@@ -19,9 +20,6 @@ using testing::Bytes;
 using testing::read_file;
 using testing::run_program;
 using testing::RunResult;
-
-const std::string CUT =
-    "Error: Custom { kind: UnexpectedEof, error: \"failed to fill whole buffer\" }\n";
 
 // The offsets at which the complete records of a ciphertext end.
 std::set<std::size_t> record_ends(const Bytes& ciphertext) {
@@ -51,7 +49,7 @@ class InterruptedTest : public ::testing::Test {
       return false;
     }
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, CUT);
+    EXPECT_EQ(result.err, testing::CUT);
     return true;
   }
 
@@ -134,22 +132,20 @@ TEST_F(InterruptedTest, AKilledEncryptLeavesACutCiphertext) {
 }
 
 TEST_F(InterruptedTest, AFailedEncryptLeavesACutCiphertext) {
-  const std::string too_large =
-      "Error: Os { code: 27, kind: Other, message: \"File too large\" }\n";
   const struct {
     const char* name;
     testing::RunOptions options;
-    std::string error;
+    std::string_view error;
   } cases[] = {
       {"a read error", testing::under_strace({"-e", "inject=read:error=EIO:when=3", "-P", plain}),
-       "Error: Os { code: 5, kind: Other, message: \"Input/output error\" }\n"},
+       testing::IO_ERROR},
       // bash counts the file-size limit in KiB.
       {"a file-size limit of 1 KiB",
        {.wrapper = {"bash", "-c", "ulimit -f 1; exec \"$@\"", "bash"}},
-       too_large},
+       testing::TOO_LARGE},
       {"a file-size limit of 300 KiB",
        {.wrapper = {"bash", "-c", "ulimit -f 300; exec \"$@\"", "bash"}},
-       too_large},
+       testing::TOO_LARGE},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -16,26 +16,6 @@ namespace {
 using testing::Bytes;
 using testing::bytes_of;
 
-// Serves one byte per read, and an interruption before each byte.
-class TricklingSource final : public ByteSource {
- public:
-  explicit TricklingSource(Bytes bytes) : bytes_(bytes.begin(), bytes.end()) {}
-
-  Result<std::size_t> read_some(std::span<std::uint8_t> buffer) override {
-    interrupted_ = !interrupted_;
-    if (interrupted_) return IoError::from_os(EINTR);
-    if (bytes_.empty() || buffer.empty()) return std::size_t{0};
-    buffer[0] = bytes_.front();
-    bytes_.pop_front();
-    return std::size_t{1};
-  }
-  Result<bool> at_end() override { return bytes_.empty(); }
-
- private:
-  std::deque<std::uint8_t> bytes_;
-  bool interrupted_ = false;
-};
-
 TEST(BufferedFileTest, WritesThroughAndReadsBackAFile) {
   testing::TempDir dir;
   const std::string path = dir.path("data");

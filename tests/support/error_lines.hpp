@@ -1,0 +1,23 @@
+// The error lines the program prints for the failures the end-to-end tests provoke, byte for byte.
+#pragma once
+
+#include <string_view>
+
+namespace vandrel::testing {
+
+inline constexpr std::string_view NOT_FOUND =
+    "Error: Os { code: 2, kind: NotFound, message: \"No such file or directory\" }\n";
+inline constexpr std::string_view IO_ERROR =
+    "Error: Os { code: 5, kind: Other, message: \"Input/output error\" }\n";
+inline constexpr std::string_view DENIED =
+    "Error: Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }\n";
+inline constexpr std::string_view IS_A_DIRECTORY =
+    "Error: Os { code: 21, kind: Other, message: \"Is a directory\" }\n";
+inline constexpr std::string_view TOO_LARGE =
+    "Error: Os { code: 27, kind: Other, message: \"File too large\" }\n";
+inline constexpr std::string_view NO_SPACE =
+    "Error: Os { code: 28, kind: Other, message: \"No space left on device\" }\n";
+inline constexpr std::string_view CUT =
+    "Error: Custom { kind: UnexpectedEof, error: \"failed to fill whole buffer\" }\n";
+
+}  // namespace vandrel::testing
