@@ -60,10 +60,10 @@ UsageError undefined_long_flag(std::string_view word, const ApplicationSpec& app
   return found_argument(word, usage, similar.back());
 }
 
-UsageError unrecognized_subcommand(std::string_view raw,
+UsageError unrecognized_subcommand(std::string_view word,
                                    const std::vector<std::string_view>& similar,
                                    const ApplicationSpec& app, const ProgramName& program) {
-  const std::string word = utf8_lossy(raw);
+  const std::string shown = utf8_lossy(word);
   std::string suggestions;
   for (const std::string_view name : similar) {
     if (!suggestions.empty()) suggestions += " or ";
@@ -71,7 +71,7 @@ UsageError unrecognized_subcommand(std::string_view raw,
   }
   StyledText message = opening();
   message.plain("The subcommand '")
-      .piece(Style::Warning, word)
+      .piece(Style::Warning, shown)
       .plain("' wasn't recognized\n\n\tDid you mean ")
       .piece(Style::Good, suggestions)
       // An empty piece of its own: with colour it is a pair of resets before the "?", part of the
@@ -80,7 +80,7 @@ UsageError unrecognized_subcommand(std::string_view raw,
       .plain("?\n\nIf you believe you received this message in error, try re-running with '" +
              display_name(app, program) + " ")
       .piece(Style::Good, "--")
-      .plain(" " + word + "'");
+      .plain(" " + shown + "'");
   return finish(std::move(message), usage_line(app, nullptr, program));
 }
 

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <deque>
 
 #include "record/memory_stream.hpp"
 #include "support/test_support.hpp"
