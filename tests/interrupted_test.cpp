@@ -58,7 +58,7 @@ class InterruptedTest : public ::testing::Test {
   const std::string plain = dir.path("plain");
   const std::string cipher = dir.path("cipher");
   const std::string back = dir.path("back");
-  Bytes plaintext = Bytes(40000);  // about 1.1 MB of ciphertext
+  Bytes plaintext = Bytes(400000);  // about 11 MB of ciphertext, some 40 writes
 };
 
 // Eight primes just below 2^123: their product has 984 bits, so nearly every record is 128 bytes
@@ -114,7 +114,7 @@ TEST_F(InterruptedTest, OnlyTheLastWriteEndsOnARecordBoundary) {
 // strace kills the program as it enters its Nth write of the ciphertext: the writes before it
 // are all that reached the file.
 TEST_F(InterruptedTest, AKilledEncryptLeavesACutCiphertext) {
-  for (const int n : {2, 3, 20, 100, 130}) {
+  for (const int n : {2, 3, 20, 40}) {
     SCOPED_TRACE(n);
     const RunResult result = run_program(
         {"encrypt", plain, cipher, key},

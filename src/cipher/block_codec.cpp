@@ -28,15 +28,23 @@ BlockEncryptor::BlockEncryptor(const Key& key)
 }
 
 void BlockEncryptor::encrypt(RandomState& random, const Block& block, BigInt& ciphertext) {
-  // One draw per byte, in byte order, whichever method combines them.
-  for (BigInt& draw : draws_) random.draw_below(draw.get(), noise_width_.get());
   if (!kernel_) {
+    // One draw per byte, in byte order, as hide() draws them.
+    for (BigInt& draw : draws_) random.draw_below(draw.get(), noise_width_.get());
     encrypt_general(block, ciphertext);
     return;
   }
   std::array<Int128, BLOCK_SIZE> values;
-  for (std::size_t i = 0; i < BLOCK_SIZE; ++i) values[i] = hidden_value(draws_[i].get(), block[i]);
+  hide(random, block, values);
   kernel_->combine(values, ciphertext);
+}
+
+void BlockEncryptor::hide(RandomState& random, const Block& block,
+                          std::span<Int128, BLOCK_SIZE> values) {
+  for (std::size_t i = 0; i < BLOCK_SIZE; ++i) {
+    random.draw_below(draws_[i].get(), noise_width_.get());
+    values[i] = hidden_value(draws_[i].get(), block[i]);
+  }
 }
 
 void BlockEncryptor::encrypt_general(const Block& block, BigInt& ciphertext) {

@@ -25,6 +25,16 @@ class BlockEncryptor {
   // Draws eight noise values from `random`, in byte order, and sets `ciphertext`.
   void encrypt(RandomState& random, const Block& block, BigInt& ciphertext);
 
+  // Whether the key goes through the kernel; only then are hide and combine available. They
+  // split encrypt in two: the ordered draws, then the arithmetic, which may run elsewhere.
+  bool has_kernel() const { return kernel_.has_value(); }
+  // The eight draws for `block`, in byte order, as the hidden values v_i.
+  void hide(RandomState& random, const Block& block, std::span<Int128, BLOCK_SIZE> values);
+  // The ciphertext of the hidden values of one block.
+  void combine(std::span<const Int128, BLOCK_SIZE> values, BigInt& ciphertext) {
+    kernel_->combine(values, ciphertext);
+  }
+
  private:
   void encrypt_general(const Block& block, BigInt& ciphertext);
 

@@ -4,7 +4,8 @@
 
 #include "cipher/block_codec.hpp"
 #include "cipher/command_files.hpp"
-#include "cipher/fill.hpp"
+#include "cipher/parallel_encrypt.hpp"
+#include "cipher/plaintext_blocks.hpp"
 #include "key/key_file.hpp"
 #include "record/buffered_file.hpp"
 #include "record/record_writer.hpp"
@@ -12,35 +13,26 @@
 namespace vandrel {
 namespace {
 
-// Hands out the plaintext block by block. For a regular file the plaintext is the first `size`
-// bytes, whatever the file holds by the time they are read; for anything else it is the stream
-// up to its end.
-class PlaintextBlocks {
- public:
-  PlaintextBlocks(ByteSource& source, std::optional<std::uint64_t> size)
-      : source_(source), remaining_(size) {}
-
-  // Reads the next block into `block`; returns how many plaintext bytes it holds (8 for a full
-  // block, fewer for the last).
-  Result<std::size_t> next(Block& block) {
-    if (!remaining_) return source_.read_up_to(block);
-    const std::size_t wanted = *remaining_ < BLOCK_SIZE ? *remaining_ : BLOCK_SIZE;
-    if (Result<void> read = source_.read_exact(std::span(block).first(wanted)); !read.ok()) {
-      return read.error();
-    }
-    *remaining_ -= wanted;
-    return wanted;
+// Block by block, each record written as it is made.
+Result<void> encrypt_record_by_record(PlaintextBlocks& blocks, RandomState& random,
+                                      BlockEncryptor& encryptor, RecordWriter& ciphertext) {
+  Block block{};
+  BigInt record;
+  while (true) {
+    Result<std::size_t> length = blocks.next(block);
+    if (!length.ok()) return length.error();
+    encryptor.encrypt(random, block, record);
+    if (Result<void> written = ciphertext.write(record.get()); !written.ok()) return written;
+    if (length.value() < BLOCK_SIZE) break;
   }
-
- private:
-  ByteSource& source_;
-  std::optional<std::uint64_t> remaining_;
-};
+  return ciphertext.finish();
+}
 
 }  // namespace
 
 Result<void> encrypt_file(const std::string& input, const std::string& output,
-                          const std::string& key_path, const SeedSource& seeds) {
+                          const std::string& key_path, const SeedSource& seeds,
+                          const PipelineShape& shape) {
   Result<CommandFiles> files = open_command_files(input, output, key_path);
   if (!files.ok()) return files.error();
   BufferedReader plaintext(std::move(files.value().input));
@@ -67,17 +59,11 @@ Result<void> encrypt_file(const std::string& input, const std::string& output,
   RecordWriter ciphertext(std::move(output_file));
   RandomState random(seed.value());
   PlaintextBlocks blocks(plaintext, size);
-  Block block{};
-  BigInt record;
-  while (true) {
-    Result<std::size_t> length = blocks.next(block);
-    if (!length.ok()) return length.error();
-    if (length.value() < BLOCK_SIZE) apply_fill(block, length.value());
-    encryptor.encrypt(random, block, record);
-    if (Result<void> written = ciphertext.write(record.get()); !written.ok()) return written;
-    if (length.value() < BLOCK_SIZE) break;
+  // Keys outside the kernel (hand-made ones) stay on one thread, with every diagnostic as it is.
+  if (shape.threads <= 1 || !encryptor.has_kernel()) {
+    return encrypt_record_by_record(blocks, random, encryptor, ciphertext);
   }
-  return ciphertext.finish();
+  return encrypt_in_chunks(blocks, random, key.value(), encryptor, ciphertext, shape);
 }
 
 }  // namespace vandrel

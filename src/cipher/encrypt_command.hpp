@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "cipher/pipeline.hpp"
 #include "key/random_source.hpp"
 
 namespace vandrel {
@@ -19,7 +20,9 @@ namespace vandrel {
 // after the key has been read. An existing OUTPUT keeps its content until the key, the size, the
 // seed and the CRT basis have all been had; from then on the ciphertext file ends on a record
 // boundary only when it is complete (see RecordWriter).
+// `shape` spreads the work over threads; the bytes written do not depend on it.
 Result<void> encrypt_file(const std::string& input, const std::string& output,
-                          const std::string& key_path, const SeedSource& seeds = read_system_seed);
+                          const std::string& key_path, const SeedSource& seeds = read_system_seed,
+                          const PipelineShape& shape = default_pipeline_shape());
 
 }  // namespace vandrel

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -27,40 +28,86 @@ std::array<std::uint8_t, 4> little_endian_u32(std::uint32_t value) {
           static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
 }
 
-std::uint32_t read_u32_le(const std::array<std::uint8_t, 5>& header) {
-  return static_cast<std::uint32_t>(header[0]) | static_cast<std::uint32_t>(header[1]) << 8 |
-         static_cast<std::uint32_t>(header[2]) << 16 | static_cast<std::uint32_t>(header[3]) << 24;
+std::uint32_t read_u32_le(const std::array<std::uint8_t, RECORD_HEADER_SIZE>& header) {
+  return record_length_field(std::span(header).first<4>());
+}
+
+// Appends `length` bytes of the source to `out`, growing it by at most DIRECT_READ_LIMIT bytes
+// ahead of what has arrived.
+Result<void> append_bytes(ByteSource& source, std::uint32_t length, std::vector<std::uint8_t>& out) {
+  const std::size_t end = out.size() + length;
+  while (out.size() < end) {
+    const std::size_t old_size = out.size();
+    out.resize(old_size + std::min<std::size_t>(DIRECT_READ_LIMIT, end - old_size));
+    if (Result<void> read = source.read_exact(std::span(out).subspan(old_size)); !read.ok()) {
+      return read;
+    }
+  }
+  return {};
 }
 
 Result<void> read_long_magnitude(ByteSource& source, std::uint32_t length, BigInt& value) {
   std::vector<std::uint8_t> magnitude;
-  while (magnitude.size() < length) {
-    const std::size_t old_size = magnitude.size();
-    magnitude.resize(old_size + std::min<std::size_t>(DIRECT_READ_LIMIT, length - old_size));
-    if (Result<void> read = source.read_exact(std::span(magnitude).subspan(old_size)); !read.ok()) {
-      return read;
-    }
-  }
+  if (Result<void> read = append_bytes(source, length, magnitude); !read.ok()) return read;
   mpz_import(value.get(), magnitude.size(), -1, 1, -1, 0, magnitude.data());
   return {};
 }
 
-}  // namespace
+// A record as it is written: its header, and its magnitude straight from the integer's limbs.
+struct Encoded {
+  std::array<std::uint8_t, RECORD_HEADER_SIZE> header;
+  std::span<const std::uint8_t> magnitude;
+};
 
-Result<void> write_integer(mpz_srcptr value, ByteSink& sink) {
+Encoded encode(mpz_srcptr value) {
   const std::size_t bits = mpz_sgn(value) == 0 ? 0 : mpz_sizeinbase(value, 2);
   const std::size_t length = (bits + 7) / 8;
   // A length field that disagreed with the bytes after it would corrupt the whole stream.
   expect(length <= std::numeric_limits<std::uint32_t>::max(),
          "integer is too large for an integer record");
   const auto length_field = little_endian_u32(static_cast<std::uint32_t>(length));
-  const std::uint8_t sign = mpz_sgn(value) < 0 ? NEGATIVE_SIGN : NON_NEGATIVE_SIGN;
+  Encoded record{};
+  std::copy(length_field.begin(), length_field.end(), record.header.begin());
+  record.header[4] = mpz_sgn(value) < 0 ? NEGATIVE_SIGN : NON_NEGATIVE_SIGN;
+  record.magnitude = {reinterpret_cast<const std::uint8_t*>(mpz_limbs_read(value)), length};
+  return record;
+}
 
-  if (Result<void> w = sink.write_all(length_field); !w.ok()) return w;
-  if (Result<void> w = sink.write_all(std::span(&sign, 1)); !w.ok()) return w;
-  if (length == 0) return {};
-  const auto* limbs = reinterpret_cast<const std::uint8_t*>(mpz_limbs_read(value));
-  return sink.write_all(std::span(limbs, length));
+}  // namespace
+
+void append_integer(mpz_srcptr value, std::vector<std::uint8_t>& out) {
+  const Encoded record = encode(value);
+  out.insert(out.end(), record.header.begin(), record.header.end());
+  out.insert(out.end(), record.magnitude.begin(), record.magnitude.end());
+}
+
+Result<bool> read_record_magnitude(ByteSource& source, std::vector<std::uint8_t>& magnitude) {
+  std::array<std::uint8_t, RECORD_HEADER_SIZE> header{};
+  if (Result<void> read = source.read_exact(header); !read.ok()) return read.error();
+  if (Result<void> read = append_bytes(source, read_u32_le(header), magnitude); !read.ok()) {
+    return read.error();
+  }
+  return header[4] == NEGATIVE_SIGN;
+}
+
+void set_integer(BigInt& value, std::span<const std::uint8_t> magnitude, bool negative) {
+  const std::size_t limb_count = (magnitude.size() + LIMB_BYTES - 1) / LIMB_BYTES;
+  if (limb_count == 0) {
+    mpz_set_ui(value.get(), 0);
+    return;
+  }
+  mp_limb_t* limbs = mpz_limbs_write(value.get(), static_cast<mp_size_t>(limb_count));
+  limbs[limb_count - 1] = 0;  // the bytes past the magnitude in its top limb
+  std::memcpy(limbs, magnitude.data(), magnitude.size());
+  mpz_limbs_finish(value.get(), static_cast<mp_size_t>(limb_count));
+  if (negative) mpz_neg(value.get(), value.get());
+}
+
+Result<void> write_integer(mpz_srcptr value, ByteSink& sink) {
+  const Encoded record = encode(value);
+  if (Result<void> w = sink.write_all(record.header); !w.ok()) return w;
+  if (record.magnitude.empty()) return {};
+  return sink.write_all(record.magnitude);
 }
 
 Result<void> read_integer_into(ByteSource& source, BigInt& value) {

@@ -13,6 +13,9 @@
 
 #include <gmp.h>
 
+#include <span>
+#include <vector>
+
 #include "base/big_int.hpp"
 #include "base/result.hpp"
 #include "record/byte_sink.hpp"
@@ -24,9 +27,25 @@ inline constexpr std::size_t RECORD_HEADER_SIZE = 5;
 inline constexpr std::uint8_t NEGATIVE_SIGN = 0xFF;
 inline constexpr std::uint8_t NON_NEGATIVE_SIGN = 0x01;
 
-// Appends one record for `value` to `sink` in three writes (length, sign, magnitude). On a write
-// error the fields already written stay written.
+// Appends one record for `value` to `sink` in two writes (header, magnitude). On a write error
+// the bytes already written stay written.
 Result<void> write_integer(mpz_srcptr value, ByteSink& sink);
+
+// The magnitude length n of a record, from the first 4 bytes of its header.
+inline std::uint32_t record_length_field(std::span<const std::uint8_t, 4> field) {
+  return static_cast<std::uint32_t>(field[0]) | static_cast<std::uint32_t>(field[1]) << 8 |
+         static_cast<std::uint32_t>(field[2]) << 16 | static_cast<std::uint32_t>(field[3]) << 24;
+}
+
+// Appends the record of `value` to `out`, as write_integer writes it.
+void append_integer(mpz_srcptr value, std::vector<std::uint8_t>& out);
+
+// Reads one record without making its integer: appends its magnitude bytes to `magnitude` and
+// returns whether its sign byte says negative. Errors and memory as read_integer_into.
+Result<bool> read_record_magnitude(ByteSource& source, std::vector<std::uint8_t>& magnitude);
+
+// The integer of a record's magnitude bytes (least significant first) and sign.
+void set_integer(BigInt& value, std::span<const std::uint8_t> magnitude, bool negative);
 
 // Reads one record into `value`, reusing its storage. On an error `value` is unspecified. If the
 // input ends before the record does, that is the unexpected-end error, also when the length field

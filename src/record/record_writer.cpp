@@ -29,6 +29,17 @@ Result<void> RecordWriter::write(mpz_srcptr value) {
   return {};
 }
 
+Result<void> RecordWriter::write_records(std::span<const std::uint8_t> records) {
+  if (stopped_) return IoError(ErrorKind::Other, "the record stream has already ended");
+  // Note where each record ends before any of it can reach the file.
+  const std::uint64_t start = written_ + used_;
+  for (std::size_t at = 0; at + RECORD_HEADER_SIZE <= records.size();) {
+    at += RECORD_HEADER_SIZE + record_length_field(records.subspan(at).first<4>());
+    record_ends_.push_back(start + at);
+  }
+  return write_all(records);
+}
+
 Result<void> RecordWriter::finish() {
   Result<void> written = write_out(used_);
   stopped_ = true;

@@ -24,7 +24,8 @@
 
 namespace vandrel {
 
-inline constexpr std::size_t RECORD_WRITER_CAPACITY = 8192;
+// Large writes: the page cache takes them several times faster than 8 KiB ones.
+inline constexpr std::size_t RECORD_WRITER_CAPACITY = std::size_t{256} << 10;
 
 class RecordWriter final : private ByteSink {
  public:
@@ -38,6 +39,10 @@ class RecordWriter final : private ByteSink {
 
   // Appends the record of `value`. On an error nothing more is written.
   Result<void> write(mpz_srcptr value);
+
+  // Appends `records`, the bytes of one or more whole records (as append_integer makes them). On
+  // an error nothing more is written.
+  Result<void> write_records(std::span<const std::uint8_t> records);
 
   // Writes out everything, the end of the last record included.
   Result<void> finish();
