@@ -56,6 +56,9 @@ class BlockDecryptor {
   // A key with a zero prime takes the fatal path here, on the first block.
   Block decrypt(mpz_srcptr ciphertext);
 
+  // Whether the key goes through the residue kernel (which never takes the fatal path).
+  bool has_kernel() const { return kernel_.has_value(); }
+
  private:
   Block decrypt_general(mpz_srcptr ciphertext);
 

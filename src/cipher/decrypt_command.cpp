@@ -5,6 +5,7 @@
 #include "cipher/block_codec.hpp"
 #include "cipher/command_files.hpp"
 #include "cipher/fill.hpp"
+#include "cipher/parallel_decrypt.hpp"
 #include "key/key_file.hpp"
 #include "record/buffered_file.hpp"
 #include "record/integer_record.hpp"
@@ -64,7 +65,7 @@ Result<void> decrypt_stream(ByteSource& ciphertext, ByteSink& plaintext, BlockDe
 }
 
 Result<void> decrypt_file(const std::string& input, const std::string& output,
-                          const std::string& key_path) {
+                          const std::string& key_path, const PipelineShape& shape) {
   Result<CommandFiles> files = open_command_files(input, output, key_path);
   if (!files.ok()) return files.error();
   BufferedReader ciphertext(std::move(files.value().input));
@@ -80,7 +81,11 @@ Result<void> decrypt_file(const std::string& input, const std::string& output,
   if (!first.ok()) return first.error();
   if (Result<void> emptied = output_file.empty_if_regular(); !emptied.ok()) return emptied;
   BufferedWriter plaintext(std::move(output_file));
-  return decrypt_stream(ciphertext, plaintext, decryptor, first.value());
+  // Keys outside the kernel (hand-made ones) stay on one thread, with every diagnostic as it is.
+  if (shape.threads <= 1 || !decryptor.has_kernel()) {
+    return decrypt_stream(ciphertext, plaintext, decryptor, first.value());
+  }
+  return decrypt_in_chunks(ciphertext, plaintext, key.value().primes, first.value(), shape);
 }
 
 }  // namespace vandrel

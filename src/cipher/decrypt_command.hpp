@@ -6,6 +6,7 @@
 
 #include "base/result.hpp"
 #include "cipher/block_codec.hpp"
+#include "cipher/pipeline.hpp"
 #include "record/byte_sink.hpp"
 #include "record/byte_source.hpp"
 
@@ -26,8 +27,9 @@ Result<void> decrypt_stream(ByteSource& ciphertext, ByteSink& plaintext, BlockDe
 // Decrypts the ciphertext file at `input` into `output` with the key file at `key_path`. The
 // ciphertext ends cleanly where no byte of a further record follows. An existing OUTPUT keeps its
 // content until the key has been read and the first record read whole and decrypted (or INPUT
-// found empty).
+// found empty). `shape` spreads the work over threads; the bytes written do not depend on it.
 Result<void> decrypt_file(const std::string& input, const std::string& output,
-                          const std::string& key_path);
+                          const std::string& key_path,
+                          const PipelineShape& shape = default_pipeline_shape());
 
 }  // namespace vandrel

@@ -1,0 +1,24 @@
+// The decrypt loop over chunks of records, for keys that the residue kernel takes.
+#pragma once
+
+#include <optional>
+#include <span>
+
+#include "base/big_int.hpp"
+#include "base/result.hpp"
+#include "cipher/block.hpp"
+#include "cipher/pipeline.hpp"
+#include "record/byte_sink.hpp"
+#include "record/byte_source.hpp"
+
+namespace vandrel {
+
+// What decrypt_stream does, with the records split on this thread and decrypted a chunk at a time
+// on worker threads: blocks are written one record behind `pending`, the last loses its fill, and
+// a cut record or a read error is returned after every block before it has been written whole.
+// Flushes `plaintext`. The key's primes must be ones the residue kernel takes.
+Result<void> decrypt_in_chunks(ByteSource& ciphertext, ByteSink& plaintext,
+                               std::span<const BigInt> primes, std::optional<Block> pending,
+                               const PipelineShape& shape);
+
+}  // namespace vandrel
