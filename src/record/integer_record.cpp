@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -34,7 +34,8 @@ std::uint32_t read_u32_le(const std::array<std::uint8_t, RECORD_HEADER_SIZE>& he
 
 // Appends `length` bytes of the source to `out`, growing it by at most DIRECT_READ_LIMIT bytes
 // ahead of what has arrived.
-Result<void> append_bytes(ByteSource& source, std::uint32_t length, std::vector<std::uint8_t>& out) {
+Result<void> append_bytes(ByteSource& source, std::uint32_t length,
+                          std::vector<std::uint8_t>& out) {
   const std::size_t end = out.size() + length;
   while (out.size() < end) {
     const std::size_t old_size = out.size();

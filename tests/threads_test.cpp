@@ -1,0 +1,131 @@
+// The program on every processor against the program on one (taskset -c 0, where it goes record
+// by record on its own thread): with the same seed, pinned through a test-only getrandom, the same
+// ciphertext; and for every failure inside the pipeline the same status, the same error line and
+// the same bytes on disk.
+#include <gtest/gtest.h>
+
+#include "base/ordered_pool.hpp"
+#include "support/process.hpp"
+#include "support/test_support.hpp"
+
+namespace vandrel {
+namespace {
+
+using testing::Bytes;
+using testing::read_file;
+using testing::run_program;
+using testing::RunOptions;
+using testing::RunResult;
+
+struct Outcome {
+  RunResult result;
+  Bytes output;
+};
+
+class ThreadsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (available_cpus() < 2) GTEST_SKIP() << "one processor: nothing to compare";
+    if (!testing::have_command("taskset")) GTEST_SKIP() << "taskset is not installed";
+    testing::write_file(key, testing::fixture_key_file());
+    for (std::size_t i = 0; i < plaintext.size(); ++i) {
+      plaintext[i] = static_cast<std::uint8_t>(i * 7 + i / 4093);
+    }
+    testing::write_file(plain, plaintext);
+  }
+
+  // Runs the program with a pinned seed, under `wrapper` (strace, a shell that sets a limit), on
+  // all processors or on one; returns what it did and what OUTPUT (`output`) then holds.
+  Outcome run(const std::vector<std::string>& arguments, const std::string& output,
+              const std::vector<std::string>& wrapper, bool one_cpu) {
+    RunOptions options{
+        .environment = {{"LD_PRELOAD", VANDREL_FIXED_SEED_LIBRARY},
+                        {"VANDREL_TEST_SEED", "20261217"},
+                        {"ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0"}}};
+    if (one_cpu) options.wrapper = {"taskset", "-c", "0"};
+    options.wrapper.insert(options.wrapper.end(), wrapper.begin(), wrapper.end());
+    ::unlink(output.c_str());
+    Outcome outcome{run_program(arguments, options), {}};
+    outcome.output = read_file(output);
+    return outcome;
+  }
+
+  // Returns the exit status.
+  int expect_same_on_one_and_all(const std::vector<std::string>& arguments,
+                                 const std::string& output,
+                                 const std::vector<std::string>& wrapper = {}) {
+    const Outcome one = run(arguments, output, wrapper, true);
+    const Outcome all = run(arguments, output, wrapper, false);
+    EXPECT_EQ(all.result.status, one.result.status);
+    EXPECT_EQ(all.result.err, one.result.err);
+    EXPECT_EQ(all.output.size(), one.output.size());
+    EXPECT_TRUE(all.output == one.output);
+    return one.result.status;
+  }
+
+  testing::TempDir dir;
+  const std::string key = dir.path("k.key");
+  const std::string plain = dir.path("plain");
+  const std::string cipher = dir.path("cipher");
+  const std::string back = dir.path("back");
+  Bytes plaintext = Bytes(300000);  // some 18 chunks of blocks, 8 MB of ciphertext
+};
+
+TEST_F(ThreadsTest, OneProcessorAndAllWriteTheSameFiles) {
+  const Outcome one = run({"encrypt", plain, cipher, key}, cipher, {}, true);
+  const Outcome all = run({"encrypt", plain, cipher, key}, cipher, {}, false);
+  ASSERT_EQ(one.result.status, 0) << one.result.err;
+  ASSERT_EQ(all.result.status, 0) << all.result.err;
+  EXPECT_TRUE(all.output == one.output);
+  testing::write_file(cipher, all.output);
+  EXPECT_EQ(expect_same_on_one_and_all({"decrypt", cipher, back, key}, back), 0);
+  EXPECT_EQ(read_file(back), plaintext);
+}
+
+TEST_F(ThreadsTest, FailuresInsideThePipelineLeaveTheSameFiles) {
+  if (!testing::have_command("strace")) GTEST_SKIP() << "strace is not installed";
+  ASSERT_EQ(run({"encrypt", plain, cipher, key}, cipher, {}, false).result.status, 0);
+  const Bytes ciphertext = read_file(cipher);
+  const auto failing_read = [](const std::string& path, int n) {
+    return std::vector<std::string>{
+        "strace", "-qq", "-o", "/dev/null", "-e", "inject=read:error=EIO:when=" + std::to_string(n),
+        "-P",     path};
+  };
+  const auto file_limit = [](int kib) {
+    return std::vector<std::string>{"bash", "-c",
+                                    "ulimit -f " + std::to_string(kib) + "; exec \"$@\"", "bash"};
+  };
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string output;
+    std::vector<std::string> wrapper;
+  } cases[] = {
+      {"encrypt, a read error in a middle chunk",
+       {"encrypt", plain, cipher, key},
+       cipher,
+       failing_read(plain, 20)},
+      {"encrypt, a file-size limit", {"encrypt", plain, cipher, key}, cipher, file_limit(3000)},
+      {"encrypt to a full device", {"encrypt", plain, "/dev/full", key}, "/dev/null", {}},
+      {"decrypt, a read error in a middle chunk",
+       {"decrypt", dir.path("given"), back, key},
+       back,
+       failing_read(dir.path("given"), 400)},
+      {"decrypt, a file-size limit",
+       {"decrypt", dir.path("given"), back, key},
+       back,
+       file_limit(100)},
+      {"decrypt to a full device",
+       {"decrypt", dir.path("given"), "/dev/full", key},
+       "/dev/null",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::write_file(dir.path("given"), ciphertext);
+    EXPECT_EQ(expect_same_on_one_and_all(c.arguments, c.output, c.wrapper), 1);
+  }
+}
+
+}  // namespace
+}  // namespace vandrel
