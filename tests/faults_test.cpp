@@ -46,8 +46,8 @@ class FaultsTest : public ::testing::Test {
   const std::string plain = dir.path("plain");
   const std::string cipher = dir.path("cipher");
   const std::string back = dir.path("back");
-  // Large enough that both outputs overflow the 8192-byte buffer many times.
-  Bytes plaintext = Bytes(50000);
+  // Large enough that the plaintext takes several reads, and the ciphertext many.
+  Bytes plaintext = Bytes(300000);
 };
 
 TEST_F(FaultsTest, AFullDeviceFailsInsideTheLoop) {

@@ -1,8 +1,8 @@
-// Buffered reader and writer over an owned file descriptor, each with an 8192-byte buffer: every
-// file of the program is read or written through one of these.
+// Buffered reader and writer over an owned file descriptor: every file of the program is read or
+// written through one of these (ciphertext is written through a RecordWriter).
 #pragma once
 
-#include <array>
+#include <vector>
 #include <cstddef>
 #include <cstdint>
 
@@ -12,11 +12,14 @@
 
 namespace vandrel {
 
-inline constexpr std::size_t STREAM_BUFFER_SIZE = 8192;
+// Large reads and writes: the ciphertext is 27 times the plaintext, and the page cache serves and
+// takes large pieces several times faster than 8 KiB ones.
+inline constexpr std::size_t STREAM_BUFFER_SIZE = std::size_t{64} << 10;
 
 class BufferedReader final : public ByteSource {
  public:
-  explicit BufferedReader(FileDescriptor file) : file_(std::move(file)) {}
+  explicit BufferedReader(FileDescriptor file)
+      : file_(std::move(file)), buffer_(STREAM_BUFFER_SIZE) {}
 
   Result<std::size_t> read_some(std::span<std::uint8_t> buffer) override;
   Result<bool> at_end() override;
@@ -27,7 +30,7 @@ class BufferedReader final : public ByteSource {
   Result<std::size_t> fill();
 
   FileDescriptor file_;
-  std::array<std::uint8_t, STREAM_BUFFER_SIZE> buffer_{};
+  std::vector<std::uint8_t> buffer_;
   std::size_t position_ = 0;
   std::size_t filled_ = 0;
 };
@@ -36,7 +39,8 @@ class BufferedReader final : public ByteSource {
 // to write out what it still holds and reports nothing: the error that matters comes from flush().
 class BufferedWriter final : public ByteSink {
  public:
-  explicit BufferedWriter(FileDescriptor file) : file_(std::move(file)) {}
+  explicit BufferedWriter(FileDescriptor file)
+      : file_(std::move(file)), buffer_(STREAM_BUFFER_SIZE) {}
   ~BufferedWriter() override;
 
   BufferedWriter(const BufferedWriter&) = delete;
@@ -49,7 +53,7 @@ class BufferedWriter final : public ByteSink {
   Result<void> write_out_buffer();
 
   FileDescriptor file_;
-  std::array<std::uint8_t, STREAM_BUFFER_SIZE> buffer_{};
+  std::vector<std::uint8_t> buffer_;
   std::size_t used_ = 0;
 };
 
