@@ -174,6 +174,32 @@ TEST_F(FaultsTest, FilesThatMayNotBeOpenedAreReported) {
   EXPECT_EQ(read_file(existing), Bytes(5, 'e'));
 }
 
+// A record of 100 MiB (the format allows 4 GiB) is decrypted in bounded memory: under an address
+// space limit of 160 MiB, which holding it even once would break, on all processors and on one.
+TEST_F(FaultsTest, AHugeRecordIsDecryptedInBoundedMemory) {
+#ifdef VANDREL_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit";
+#else
+  constexpr std::uint32_t length = 100U << 20;
+  Bytes ciphertext = {0, 0, 0, 0, 0xFF};
+  for (std::size_t i = 0; i < 4; ++i) ciphertext[i] = static_cast<std::uint8_t>(length >> (8 * i));
+  ciphertext.resize(5 + length);
+  ciphertext[5] = 0x41;
+  ciphertext.back() = 0x01;
+  write_file(dir.path("huge"), ciphertext);
+  ciphertext = {};
+  for (const bool one_cpu : {false, true}) {
+    SCOPED_TRACE(one_cpu ? "one processor" : "all processors");
+    std::vector<std::string> wrapper = {"bash", "-c", "ulimit -v 163840; exec \"$@\"", "bash"};
+    if (one_cpu) wrapper.insert(wrapper.begin(), {"taskset", "-c", "0"});
+    const testing::RunResult result =
+        run_program({"decrypt", dir.path("huge"), back, key}, {.wrapper = wrapper});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_LE(read_file(back).size(), 8U);
+  }
+#endif
+}
+
 // The key comes through a FIFO, which holds the command after its start-up, while its limits are
 // read. With core files enabled beforehand, a core file would hold the key.
 TEST_F(FaultsTest, ARunningCommandCannotDumpItsKeys) {

@@ -59,6 +59,8 @@ class BlockDecryptor {
   // Whether the key goes through the residue kernel (which never takes the fatal path).
   bool has_kernel() const { return kernel_.has_value(); }
 
+  std::span<const BigInt> primes() const { return primes_; }
+
  private:
   Block decrypt_general(mpz_srcptr ciphertext);
 

@@ -40,13 +40,17 @@ std::uint8_t reveal_byte(mpz_srcptr ciphertext, mpz_srcptr prime, mpz_srcptr hal
                          mpz_ptr scratch) {
   expect_nonzero_divisor(prime);
   mpz_tdiv_r(scratch, ciphertext, prime);
-  if (mpz_sgn(scratch) < 0) mpz_add(scratch, scratch, prime);
+  return reveal_byte_of_remainder(scratch, prime, half_prime);
+}
+
+std::uint8_t reveal_byte_of_remainder(mpz_ptr remainder, mpz_srcptr prime, mpz_srcptr half_prime) {
+  if (mpz_sgn(remainder) < 0) mpz_add(remainder, remainder, prime);
   // 0 <= r < p
-  if (mpz_cmp(scratch, half_prime) > 0) mpz_sub(scratch, scratch, prime);
+  if (mpz_cmp(remainder, half_prime) > 0) mpz_sub(remainder, remainder, prime);
   // r is now the centred residue, b + 256 * noise; its remainder by 256 is the byte
-  mpz_tdiv_r_ui(scratch, scratch, 256);
-  if (mpz_sgn(scratch) < 0) mpz_add_ui(scratch, scratch, 256);
-  return static_cast<std::uint8_t>(mpz_get_ui(scratch));
+  mpz_tdiv_r_ui(remainder, remainder, 256);
+  if (mpz_sgn(remainder) < 0) mpz_add_ui(remainder, remainder, 256);
+  return static_cast<std::uint8_t>(mpz_get_ui(remainder));
 }
 
 BigInt encrypt_block(RandomState& random, std::span<const std::uint8_t> block, mpz_srcptr modulus,

@@ -41,6 +41,10 @@ void reduce_and_centre(mpz_ptr sum, mpz_srcptr modulus, mpz_srcptr half_modulus)
 std::uint8_t reveal_byte(mpz_srcptr ciphertext, mpz_srcptr prime, mpz_srcptr half_prime,
                          mpz_ptr scratch);
 
+// The second half of reveal_byte, from `remainder` = tdiv_r(ciphertext, prime) on; `remainder`
+// is used as scratch.
+std::uint8_t reveal_byte_of_remainder(mpz_ptr remainder, mpz_srcptr prime, mpz_srcptr half_prime);
+
 // The whole block operations, allocating freely.
 
 // Eight draws from `random`, then crt_final. A block that is not 8 bytes takes the fatal path.

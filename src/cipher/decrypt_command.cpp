@@ -4,8 +4,9 @@
 
 #include "cipher/block_codec.hpp"
 #include "cipher/command_files.hpp"
-#include "cipher/fill.hpp"
+#include "cipher/long_record.hpp"
 #include "cipher/parallel_decrypt.hpp"
+#include "cipher/plaintext_writer.hpp"
 #include "key/key_file.hpp"
 #include "record/buffered_file.hpp"
 #include "record/integer_record.hpp"
@@ -13,14 +14,24 @@
 namespace vandrel {
 namespace {
 
-// Reads the next record into `record`; false where the ciphertext ends cleanly, with no byte of a
-// further record.
-Result<bool> next_record(ByteSource& source, BigInt& record) {
+// The block of the next record, read into `record`; none where the ciphertext ends cleanly, with
+// no byte of a further record. A long record is decrypted as it streams in, never held whole.
+Result<std::optional<Block>> next_block(ByteSource& source, BlockDecryptor& decryptor,
+                                        BigInt& record) {
   Result<bool> at_end = source.at_end();
   if (!at_end.ok()) return at_end.error();
-  if (at_end.value()) return false;
-  if (Result<void> read = read_integer_into(source, record); !read.ok()) return read.error();
-  return true;
+  if (at_end.value()) return std::optional<Block>();
+  Result<RecordHeader> header = read_record_header(source);
+  if (!header.ok()) return header.error();
+  if (header.value().length > LONG_RECORD_BYTES) {
+    Result<Block> block = decrypt_long_record(source, header.value(), decryptor.primes());
+    if (!block.ok()) return block.error();
+    return std::optional<Block>(block.value());
+  }
+  if (Result<void> read = read_magnitude_into(source, header.value(), record); !read.ok()) {
+    return read.error();
+  }
+  return std::optional<Block>(decryptor.decrypt(record.get()));
 }
 
 }  // namespace
@@ -28,40 +39,20 @@ Result<bool> next_record(ByteSource& source, BigInt& record) {
 Result<std::optional<Block>> decrypt_first_block(ByteSource& ciphertext,
                                                  BlockDecryptor& decryptor) {
   BigInt record;
-  Result<bool> more = next_record(ciphertext, record);
-  if (!more.ok()) return more.error();
-  if (!more.value()) return std::optional<Block>();
-  return std::optional<Block>(decryptor.decrypt(record.get()));
+  return next_block(ciphertext, decryptor, record);
 }
 
 Result<void> decrypt_stream(ByteSource& ciphertext, ByteSink& plaintext, BlockDecryptor& decryptor,
                             std::optional<Block> pending) {
-  // Blocks are written one record behind, so that the last one can lose its fill once the
-  // ciphertext turns out to end.
+  PlaintextWriter blocks(plaintext, pending);
   BigInt record;
   while (true) {
-    Result<bool> more = next_record(ciphertext, record);
-    if (!more.ok()) {
-      // None of the blocks so far is known to be the last: all of them are written whole.
-      if (pending) static_cast<void>(plaintext.write_all(*pending));
-      static_cast<void>(plaintext.flush());
-      return more.error();
-    }
-    if (!more.value()) break;
-    const Block block = decryptor.decrypt(record.get());
-    if (pending) {
-      if (Result<void> written = plaintext.write_all(*pending); !written.ok()) return written;
-    }
-    pending = block;
+    // The record is decrypted before the block held is written.
+    Result<std::optional<Block>> block = next_block(ciphertext, decryptor, record);
+    if (!block.ok()) return blocks.fail(block.error());
+    if (!block.value()) return blocks.finish();
+    if (Result<void> written = blocks.add(*block.value()); !written.ok()) return written;
   }
-  if (pending) {
-    const std::size_t length = unfilled_length(*pending);
-    if (Result<void> written = plaintext.write_all(std::span(*pending).first(length));
-        !written.ok()) {
-      return written;
-    }
-  }
-  return plaintext.flush();
 }
 
 Result<void> decrypt_file(const std::string& input, const std::string& output,

@@ -5,7 +5,8 @@
 
 #include "base/ordered_pool.hpp"
 #include "cipher/block_codec.hpp"
-#include "cipher/fill.hpp"
+#include "cipher/long_record.hpp"
+#include "cipher/plaintext_writer.hpp"
 #include "record/integer_record.hpp"
 
 namespace vandrel {
@@ -15,12 +16,14 @@ struct DecryptChunk {
   std::vector<std::uint8_t> magnitudes;  // of every record, one after the other
   std::vector<std::size_t> ends;         // where each record's magnitude ends in `magnitudes`
   std::vector<std::uint8_t> negative;    // each record's sign
-  std::vector<Block> blocks;
+  // One per record; a long record's block is there already, decrypted as it was read.
+  std::vector<std::optional<Block>> blocks;
 
   void clear() {
     magnitudes.clear();
     ends.clear();
     negative.clear();
+    blocks.clear();
   }
 };
 
@@ -29,13 +32,14 @@ struct Worker {
   explicit Worker(std::span<const BigInt> primes) : decryptor(primes) {}
 
   void decrypt(DecryptChunk& chunk) {
-    chunk.blocks.resize(chunk.ends.size());
     std::size_t start = 0;
     for (std::size_t i = 0; i < chunk.ends.size(); ++i) {
-      const std::span<const std::uint8_t> magnitude(chunk.magnitudes.data() + start,
-                                                    chunk.ends[i] - start);
-      set_integer(ciphertext, magnitude, chunk.negative[i] != 0);
-      chunk.blocks[i] = decryptor.decrypt(ciphertext.get());
+      if (!chunk.blocks[i]) {
+        const std::span<const std::uint8_t> magnitude(chunk.magnitudes.data() + start,
+                                                      chunk.ends[i] - start);
+        set_integer(ciphertext, magnitude, chunk.negative[i] != 0);
+        chunk.blocks[i] = decryptor.decrypt(ciphertext.get());
+      }
       start = chunk.ends[i];
     }
   }
@@ -44,12 +48,39 @@ struct Worker {
   BigInt ciphertext;
 };
 
+// Splits the next record off the ciphertext into `chunk`; false where the ciphertext ends cleanly.
+// A long record is decrypted here, as it streams in.
+Result<bool> split_record(ByteSource& ciphertext, std::span<const BigInt> primes,
+                          DecryptChunk& chunk) {
+  Result<bool> at_end = ciphertext.at_end();
+  if (!at_end.ok()) return at_end.error();
+  if (at_end.value()) return false;
+  Result<RecordHeader> header = read_record_header(ciphertext);
+  if (!header.ok()) return header.error();
+  std::optional<Block> ready;
+  if (header.value().length > LONG_RECORD_BYTES) {
+    Result<Block> block = decrypt_long_record(ciphertext, header.value(), primes);
+    if (!block.ok()) return block.error();
+    ready = block.value();
+  } else if (Result<void> read = append_magnitude(ciphertext, header.value(), chunk.magnitudes);
+             !read.ok()) {
+    // The part of the cut record that was read is no record.
+    chunk.magnitudes.resize(chunk.ends.empty() ? 0 : chunk.ends.back());
+    return read.error();
+  }
+  chunk.ends.push_back(chunk.magnitudes.size());
+  chunk.negative.push_back(header.value().negative ? 1 : 0);
+  chunk.blocks.push_back(ready);
+  return true;
+}
+
 }  // namespace
 
 Result<void> decrypt_in_chunks(ByteSource& ciphertext, ByteSink& plaintext,
                                std::span<const BigInt> primes, std::optional<Block> pending,
                                const PipelineShape& shape) {
   Worker own(primes);
+  PlaintextWriter blocks(plaintext, pending);
   // Made on this thread, before the workers start.
   std::vector<std::unique_ptr<Worker>> workers;
   std::unique_ptr<OrderedPool<DecryptChunk>> pool;
@@ -70,35 +101,20 @@ Result<void> decrypt_in_chunks(ByteSource& ciphertext, ByteSink& plaintext,
     chunk->clear();
     while (chunk->ends.size() < shape.chunk_blocks &&
            chunk->magnitudes.size() < shape.chunk_bytes) {
-      Result<bool> at_end = ciphertext.at_end();
-      if (at_end.ok() && at_end.value()) {
+      Result<bool> more = split_record(ciphertext, primes, *chunk);
+      if (!more.ok()) read_error = more.error();
+      if (!more.ok() || !more.value()) {
         last_read = true;
         break;
       }
-      Result<bool> negative = at_end.ok() ? read_record_magnitude(ciphertext, chunk->magnitudes)
-                                          : Result<bool>(at_end.error());
-      if (!negative.ok()) {
-        read_error = negative.error();
-        last_read = true;
-        // The part of the cut record that was read is no record.
-        chunk->magnitudes.resize(chunk->ends.empty() ? 0 : chunk->ends.back());
-        break;
-      }
-      chunk->ends.push_back(chunk->magnitudes.size());
-      chunk->negative.push_back(negative.value() ? 1 : 0);
     }
     ++chunks_made;
     return chunk;
   };
-  // Writes the chunk's blocks one behind: the block held before goes out whole.
   const auto write = [&](std::unique_ptr<DecryptChunk> chunk) -> Result<void> {
-    for (const Block& block : chunk->blocks) {
-      if (pending) {
-        if (Result<void> written = plaintext.write_all(*pending); !written.ok()) return written;
-      }
-      pending = block;
+    for (const std::optional<Block>& block : chunk->blocks) {
+      if (Result<void> written = blocks.add(*block); !written.ok()) return written;
     }
-    chunk->blocks.clear();
     spare.push_back(std::move(chunk));
     return {};
   };
@@ -126,20 +142,8 @@ Result<void> decrypt_in_chunks(ByteSource& ciphertext, ByteSink& plaintext,
     }
     if (Result<void> written = write(pool->collect()); !written.ok()) return written;
   }
-  if (!read_error.ok()) {
-    // None of the blocks so far is known to be the last: all of them are written whole.
-    if (pending) static_cast<void>(plaintext.write_all(*pending));
-    static_cast<void>(plaintext.flush());
-    return read_error;
-  }
-  if (pending) {
-    const std::size_t length = unfilled_length(*pending);
-    if (Result<void> written = plaintext.write_all(std::span(*pending).first(length));
-        !written.ok()) {
-      return written;
-    }
-  }
-  return plaintext.flush();
+  if (!read_error.ok()) return blocks.fail(read_error.error());
+  return blocks.finish();
 }
 
 }  // namespace vandrel

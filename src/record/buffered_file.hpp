@@ -2,9 +2,9 @@
 // written through one of these (ciphertext is written through a RecordWriter).
 #pragma once
 
-#include <vector>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "record/byte_sink.hpp"
 #include "record/byte_source.hpp"

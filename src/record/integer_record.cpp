@@ -82,13 +82,15 @@ void append_integer(mpz_srcptr value, std::vector<std::uint8_t>& out) {
   out.insert(out.end(), record.magnitude.begin(), record.magnitude.end());
 }
 
-Result<bool> read_record_magnitude(ByteSource& source, std::vector<std::uint8_t>& magnitude) {
+Result<RecordHeader> read_record_header(ByteSource& source) {
   std::array<std::uint8_t, RECORD_HEADER_SIZE> header{};
   if (Result<void> read = source.read_exact(header); !read.ok()) return read.error();
-  if (Result<void> read = append_bytes(source, read_u32_le(header), magnitude); !read.ok()) {
-    return read.error();
-  }
-  return header[4] == NEGATIVE_SIGN;
+  return RecordHeader{read_u32_le(header), header[4] == NEGATIVE_SIGN};
+}
+
+Result<void> append_magnitude(ByteSource& source, const RecordHeader& header,
+                              std::vector<std::uint8_t>& magnitude) {
+  return append_bytes(source, header.length, magnitude);
 }
 
 void set_integer(BigInt& value, std::span<const std::uint8_t> magnitude, bool negative) {
@@ -112,11 +114,13 @@ Result<void> write_integer(mpz_srcptr value, ByteSink& sink) {
 }
 
 Result<void> read_integer_into(ByteSource& source, BigInt& value) {
-  std::array<std::uint8_t, RECORD_HEADER_SIZE> header{};
-  if (Result<void> read = source.read_exact(header); !read.ok()) return read;
-  const std::uint32_t length = read_u32_le(header);
-  const bool negative = header[4] == NEGATIVE_SIGN;
+  Result<RecordHeader> header = read_record_header(source);
+  if (!header.ok()) return header.error();
+  return read_magnitude_into(source, header.value(), value);
+}
 
+Result<void> read_magnitude_into(ByteSource& source, const RecordHeader& header, BigInt& value) {
+  const std::uint32_t length = header.length;
   if (length > DIRECT_READ_LIMIT) {
     if (Result<void> read = read_long_magnitude(source, length, value); !read.ok()) return read;
   } else {
@@ -132,7 +136,7 @@ Result<void> read_integer_into(ByteSource& source, BigInt& value) {
     // mpz_limbs_finish drops high zero limbs, so a non-minimal magnitude is normalised here.
     mpz_limbs_finish(value.get(), static_cast<mp_size_t>(limb_count));
   }
-  if (negative) mpz_neg(value.get(), value.get());
+  if (header.negative) mpz_neg(value.get(), value.get());
   return {};
 }
 

@@ -40,9 +40,18 @@ inline std::uint32_t record_length_field(std::span<const std::uint8_t, 4> field)
 // Appends the record of `value` to `out`, as write_integer writes it.
 void append_integer(mpz_srcptr value, std::vector<std::uint8_t>& out);
 
-// Reads one record without making its integer: appends its magnitude bytes to `magnitude` and
-// returns whether its sign byte says negative. Errors and memory as read_integer_into.
-Result<bool> read_record_magnitude(ByteSource& source, std::vector<std::uint8_t>& magnitude);
+// A record's header: the length of its magnitude, and whether its sign byte says negative.
+struct RecordHeader {
+  std::uint32_t length;
+  bool negative;
+};
+
+// A record read in two steps: its header, then its magnitude, into an integer or appended to
+// bytes as they are. Errors and memory as read_integer_into.
+Result<RecordHeader> read_record_header(ByteSource& source);
+Result<void> read_magnitude_into(ByteSource& source, const RecordHeader& header, BigInt& value);
+Result<void> append_magnitude(ByteSource& source, const RecordHeader& header,
+                              std::vector<std::uint8_t>& magnitude);
 
 // The integer of a record's magnitude bytes (least significant first) and sign.
 void set_integer(BigInt& value, std::span<const std::uint8_t> magnitude, bool negative);
