@@ -1,9 +1,7 @@
 #include "cipher/parallel_decrypt.hpp"
 
-#include <memory>
 #include <vector>
 
-#include "base/ordered_pool.hpp"
 #include "cipher/block_codec.hpp"
 #include "cipher/long_record.hpp"
 #include "cipher/plaintext_writer.hpp"
@@ -79,69 +77,33 @@ Result<bool> split_record(ByteSource& ciphertext, std::span<const BigInt> primes
 Result<void> decrypt_in_chunks(ByteSource& ciphertext, ByteSink& plaintext,
                                std::span<const BigInt> primes, std::optional<Block> pending,
                                const PipelineShape& shape) {
-  Worker own(primes);
   PlaintextWriter blocks(plaintext, pending);
-  // Made on this thread, before the workers start.
-  std::vector<std::unique_ptr<Worker>> workers;
-  std::unique_ptr<OrderedPool<DecryptChunk>> pool;
-  std::vector<std::unique_ptr<DecryptChunk>> spare;
-  std::size_t chunks_made = 0;
-  bool last_read = false;
   Result<void> read_error;
+  Worker own(primes);
 
-  // Splits the next records off the ciphertext, up to its end or a failed read.
-  const auto next_chunk = [&] {
-    std::unique_ptr<DecryptChunk> chunk;
-    if (spare.empty()) {
-      chunk = std::make_unique<DecryptChunk>();
-    } else {
-      chunk = std::move(spare.back());
-      spare.pop_back();
-    }
-    chunk->clear();
-    while (chunk->ends.size() < shape.chunk_blocks &&
-           chunk->magnitudes.size() < shape.chunk_bytes) {
-      Result<bool> more = split_record(ciphertext, primes, *chunk);
-      if (!more.ok()) read_error = more.error();
-      if (!more.ok() || !more.value()) {
-        last_read = true;
-        break;
-      }
-    }
-    ++chunks_made;
-    return chunk;
-  };
-  const auto write = [&](std::unique_ptr<DecryptChunk> chunk) -> Result<void> {
-    for (const std::optional<Block>& block : chunk->blocks) {
-      if (Result<void> written = blocks.add(*block); !written.ok()) return written;
-    }
-    spare.push_back(std::move(chunk));
-    return {};
-  };
-
-  while (!last_read || (pool && pool->in_flight() > 0)) {
-    const std::size_t limit =
-        pool ? shape.chunks_per_thread * std::max<std::size_t>(pool->threads(), 1) : 0;
-    if (!last_read && (!pool || pool->in_flight() < limit)) {
-      std::unique_ptr<DecryptChunk> chunk = next_chunk();
-      if (!pool && chunks_made > shape.serial_chunks && shape.threads > 1 && !last_read) {
-        for (std::size_t i = 0; i < shape.threads; ++i) {
-          workers.push_back(std::make_unique<Worker>(primes));
+  const ChunkSteps<DecryptChunk, Worker> steps{
+      // The next records, split off the ciphertext up to its end or a failed read.
+      .fill =
+          [&](DecryptChunk& chunk) {
+            chunk.clear();
+            while (chunk.ends.size() < shape.chunk_blocks &&
+                   chunk.magnitudes.size() < shape.chunk_bytes) {
+              Result<bool> more = split_record(ciphertext, primes, chunk);
+              if (!more.ok()) read_error = more.error();
+              if (!more.ok() || !more.value()) return false;
+            }
+            return true;
+          },
+      .work = [](DecryptChunk& chunk, Worker& worker) { worker.decrypt(chunk); },
+      .write = [&](DecryptChunk& chunk) -> Result<void> {
+        for (const std::optional<Block>& block : chunk.blocks) {
+          if (Result<void> written = blocks.add(*block); !written.ok()) return written;
         }
-        pool = std::make_unique<OrderedPool<DecryptChunk>>(
-            shape.threads,
-            [&workers](DecryptChunk& job, std::size_t index) { workers[index]->decrypt(job); });
-      }
-      if (pool) {
-        pool->submit(std::move(chunk));
-        continue;
-      }
-      own.decrypt(*chunk);
-      if (Result<void> written = write(std::move(chunk)); !written.ok()) return written;
-      continue;
-    }
-    if (Result<void> written = write(pool->collect()); !written.ok()) return written;
-  }
+        return {};
+      },
+      .make_worker = [primes] { return std::make_unique<Worker>(primes); },
+  };
+  if (Result<void> written = run_in_chunks(shape, own, steps); !written.ok()) return written;
   if (!read_error.ok()) return blocks.fail(read_error.error());
   return blocks.finish();
 }

@@ -8,7 +8,14 @@
 // size of the input or of its records.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "base/ordered_pool.hpp"
+#include "base/result.hpp"
 
 namespace vandrel {
 
@@ -27,5 +34,64 @@ struct PipelineShape {
 
 // One worker per processor that the process may run on.
 PipelineShape default_pipeline_shape();
+
+// The steps of a chunked run. `fill` and `write` run on the command's thread, in chunk order;
+// `work` runs on any thread, with the state of that thread's worker.
+template <typename Chunk, typename Worker>
+struct ChunkSteps {
+  // Makes the next chunk (which arrives empty or as `write` left it); false when no chunk may
+  // follow it, because the input ended or failed.
+  std::function<bool(Chunk&)> fill;
+  std::function<void(Chunk&, Worker&)> work;
+  std::function<Result<void>(Chunk&)> write;
+  // A worker's own state, made on the command's thread before its thread starts.
+  std::function<std::unique_ptr<Worker>()> make_worker;
+};
+
+// Runs the chunks through their steps until `fill` says the last has been made and it has been
+// written, or until a write fails (that error is returned at once). The first
+// shape.serial_chunks chunks are worked on the command's thread with `own`.
+template <typename Chunk, typename Worker>
+Result<void> run_in_chunks(const PipelineShape& shape, Worker& own,
+                           const ChunkSteps<Chunk, Worker>& steps) {
+  std::vector<std::unique_ptr<Worker>> workers;
+  std::unique_ptr<OrderedPool<Chunk>> pool;  // after `workers`: its threads go first
+  std::vector<std::unique_ptr<Chunk>> spare;
+  std::size_t made = 0;
+  bool more = true;
+  const auto write = [&](std::unique_ptr<Chunk> chunk) {
+    Result<void> written = steps.write(*chunk);
+    spare.push_back(std::move(chunk));
+    return written;
+  };
+  while (more || (pool && pool->in_flight() > 0)) {
+    const std::size_t limit =
+        pool ? shape.chunks_per_thread * std::max<std::size_t>(pool->threads(), 1) : 0;
+    if (!more || (pool && pool->in_flight() >= limit)) {
+      if (Result<void> written = write(pool->collect()); !written.ok()) return written;
+      continue;
+    }
+    std::unique_ptr<Chunk> chunk;
+    if (spare.empty()) {
+      chunk = std::make_unique<Chunk>();
+    } else {
+      chunk = std::move(spare.back());
+      spare.pop_back();
+    }
+    more = steps.fill(*chunk);
+    if (!pool && more && ++made > shape.serial_chunks && shape.threads > 1) {
+      for (std::size_t i = 0; i < shape.threads; ++i) workers.push_back(steps.make_worker());
+      pool = std::make_unique<OrderedPool<Chunk>>(
+          shape.threads, [&](Chunk& job, std::size_t index) { steps.work(job, *workers[index]); });
+    }
+    if (pool) {
+      pool->submit(std::move(chunk));
+      continue;
+    }
+    steps.work(*chunk, own);
+    if (Result<void> written = write(std::move(chunk)); !written.ok()) return written;
+  }
+  return {};
+}
 
 }  // namespace vandrel
