@@ -57,8 +57,8 @@ void BlockEncryptor::encrypt_general(const Block& block, BigInt& ciphertext) {
   reduce_and_centre(ciphertext.get(), modulus_.get(), half_modulus_.get());
 }
 
-BlockDecryptor::BlockDecryptor(std::span<const BigInt> primes)
-    : kernel_(ResidueKernel::for_primes(primes)) {
+BlockDecryptor::BlockDecryptor(std::span<const BigInt> primes, ResidueMethod method)
+    : kernel_(ResidueKernel::for_primes(primes, method)) {
   for (const BigInt& prime : primes) {
     BigInt copy;
     mpz_set(copy.get(), prime.get());

@@ -51,13 +51,16 @@ class BlockEncryptor {
 
 class BlockDecryptor {
  public:
-  explicit BlockDecryptor(std::span<const BigInt> primes);
+  explicit BlockDecryptor(std::span<const BigInt> primes,
+                          ResidueMethod method = ResidueMethod::Fastest);
 
   // A key with a zero prime takes the fatal path here, on the first block.
   Block decrypt(mpz_srcptr ciphertext);
 
-  // Whether the key goes through the residue kernel (which never takes the fatal path).
+  // Whether the key goes through the residue kernel (which never takes the fatal path), and
+  // whether that runs on the vector units.
   bool has_kernel() const { return kernel_.has_value(); }
+  bool vectorised() const { return kernel_ && kernel_->vectorised(); }
 
   std::span<const BigInt> primes() const { return primes_; }
 

@@ -74,9 +74,14 @@ TEST(BlockCodecTest, KeysOutsideTheKernelsUseTheGeneralMethod) {
   }
 }
 
+// Both residue methods: the vector one, where this processor has it, and the scalar one.
 TEST(BlockCodecTest, DecryptsExactlyAsTheReference) {
   const Key key = testing::fixture_key();
-  BlockDecryptor decryptor(key.primes);
+  BlockDecryptor vector(key.primes);
+  BlockDecryptor scalar(key.primes, ResidueMethod::Scalar);
+  EXPECT_FALSE(scalar.vectorised());
+  EXPECT_EQ(vector.vectorised(), cpu_has_ifma());
+  if (!cpu_has_ifma()) std::cout << "note: no IFMA here, only the scalar method is compared\n";
   const mpz_class modulus = to_mpz(key.modulus);
   gmp_randclass random(gmp_randinit_mt);
   random.seed(3);
@@ -113,8 +118,9 @@ TEST(BlockCodecTest, DecryptsExactlyAsTheReference) {
   BigInt c;
   for (const mpz_class& value : values) {
     mpz_set(c.get(), value.get_mpz_t());
-    ASSERT_EQ(as_block(decrypt_block(c.get(), key.primes)), decryptor.decrypt(c.get()))
-        << value.get_str(16);
+    const Block expected = as_block(decrypt_block(c.get(), key.primes));
+    ASSERT_EQ(scalar.decrypt(c.get()), expected) << value.get_str(16);
+    ASSERT_EQ(vector.decrypt(c.get()), expected) << value.get_str(16);
   }
 }
 

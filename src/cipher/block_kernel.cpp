@@ -143,7 +143,8 @@ void CrtKernel::combine(std::span<const Int128> values, BigInt& ciphertext) {
   set_from_limbs(ciphertext, sum_.data(), n, negative);
 }
 
-std::optional<ResidueKernel> ResidueKernel::for_primes(std::span<const BigInt> primes) {
+std::optional<ResidueKernel> ResidueKernel::for_primes(std::span<const BigInt> primes,
+                                                       ResidueMethod method) {
   ResidueKernel kernel;
   BigInt power;
   BigInt entry;
@@ -166,7 +167,29 @@ std::optional<ResidueKernel> ResidueKernel::for_primes(std::span<const BigInt> p
       copy_limbs(entry.get(), PRIME_LIMBS, slot.table.data() + j * PRIME_LIMBS);
     }
   }
+  if (method == ResidueMethod::Fastest && primes.size() == IfmaResidues::LANES && cpu_has_ifma()) {
+    kernel.ifma_ = std::make_shared<const IfmaResidues>(primes);
+    if (!kernel.vector_agrees()) kernel.ifma_.reset();
+  }
   return kernel;
+}
+
+bool ResidueKernel::vector_agrees() const {
+  // All ones in every limb (every digit at its largest), a pattern, and single limbs.
+  std::array<mp_limb_t, TABLE_LIMBS> magnitude{};
+  std::array<std::array<mp_limb_t, PRIME_LIMBS>, IfmaResidues::LANES> residues;
+  for (int trial = 0; trial < 4; ++trial) {
+    for (std::size_t j = 0; j < magnitude.size(); ++j) {
+      const mp_limb_t patterns[] = {~mp_limb_t{0}, 0x9E3779B97F4A7C15ULL * (j + 1), j, 1};
+      magnitude[j] = patterns[trial];
+    }
+    ifma_->residues(magnitude, residues);
+    for (std::size_t i = 0; i < primes_.size(); ++i) {
+      Wide x = gather(magnitude, primes_[i]);
+      if (!std::equal(residues[i].begin(), residues[i].end(), reduce(x, primes_[i]))) return false;
+    }
+  }
+  return true;
 }
 
 ResidueKernel::Wide ResidueKernel::gather(std::span<const mp_limb_t> magnitude,
@@ -239,6 +262,15 @@ std::optional<Block> ResidueKernel::decrypt(mpz_srcptr ciphertext) const {
   const std::span<const mp_limb_t> magnitude(mpz_limbs_read(ciphertext), size);
   const bool negative = mpz_sgn(ciphertext) < 0;
   Block block{};
+  if (ifma_) {
+    static_assert(IfmaResidues::MAX_LIMBS >= TABLE_LIMBS);
+    std::array<std::array<mp_limb_t, PRIME_LIMBS>, IfmaResidues::LANES> residues;
+    ifma_->residues(magnitude, residues);
+    for (std::size_t i = 0; i < primes_.size(); ++i) {
+      block[i] = centred_byte(residues[i].data(), primes_[i], negative);
+    }
+    return block;
+  }
   for (std::size_t i = 0; i < primes_.size(); ++i) {
     Wide x = gather(magnitude, primes_[i]);            // X = |c| * 2^256 mod p, plus multiples of p
     mp_limb_t* r = reduce(x, primes_[i]);              // r = |c| mod p

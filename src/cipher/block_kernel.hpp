@@ -25,12 +25,14 @@
 #include <gmp.h>
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "base/big_int.hpp"
 #include "cipher/block.hpp"
+#include "cipher/residue_ifma.hpp"
 
 namespace vandrel {
 
@@ -62,6 +64,10 @@ class CrtKernel {
   BigInt exact_;
 };
 
+// Which residue method to use: the fastest this processor has (the IFMA vector units where there
+// are any), or the scalar one everywhere (tests compare the two).
+enum class ResidueMethod { Fastest, Scalar };
+
 class ResidueKernel {
  public:
   // Ciphertexts of up to this many limbs go through the tables; those from the key's own
@@ -69,7 +75,11 @@ class ResidueKernel {
   static constexpr std::size_t TABLE_LIMBS = 64;
 
   // None unless every prime is odd, positive and exactly four limbs long.
-  static std::optional<ResidueKernel> for_primes(std::span<const BigInt> primes);
+  static std::optional<ResidueKernel> for_primes(std::span<const BigInt> primes,
+                                                 ResidueMethod method = ResidueMethod::Fastest);
+
+  // Whether the residues come from the vector units.
+  bool vectorised() const { return ifma_ != nullptr; }
 
   // The block of `ciphertext`, or none when it is longer than the tables.
   std::optional<Block> decrypt(mpz_srcptr ciphertext) const;
@@ -92,7 +102,12 @@ class ResidueKernel {
   // From r = |c| mod p to the low byte of the centred residue of c (negative if `negative`).
   static std::uint8_t centred_byte(mp_limb_t* r, const Prime& prime, bool negative);
 
+  // Whether the vector residues agree with the scalar ones on a few fixed values: a last guard,
+  // at set-up, against a processor or a build that gets the vector path wrong.
+  bool vector_agrees() const;
+
   std::vector<Prime> primes_;
+  std::shared_ptr<const IfmaResidues> ifma_;  // immutable once built, so shared by copies
 };
 
 // The quotient floor(|v| * F / 2^192) for |v| < 2^128 and a 192-bit F, when the fraction shows
