@@ -1,6 +1,7 @@
 // Micro-benchmarks of the per-block work and of key generation. The reference block functions
-// (step by step, allocating) run beside the block codec that the commands use, so that their
-// ratio comes from one run on one machine.
+// (step by step, allocating) run beside the block codec that the commands use, and decryption's
+// scalar residue kernel beside its vector one, so that their ratios come from one run on one
+// machine.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -79,14 +80,29 @@ void BM_DecryptBlockReference(benchmark::State& state) {
 }
 BENCHMARK(BM_DecryptBlockReference);
 
-void BM_DecryptBlockCodec(benchmark::State& state) {
+// The block codec with each residue method: scalar, and the IFMA vector units where this
+// processor has them (the row is skipped elsewhere).
+void decrypt_blocks(benchmark::State& state, ResidueMethod method) {
   const Key key = bench_key();
   const std::vector<BigInt> ciphertexts = bench_ciphertexts(key, 1024);
-  BlockDecryptor decryptor(key.primes);
+  BlockDecryptor decryptor(key.primes, method);
+  if (method == ResidueMethod::Fastest && !decryptor.vectorised()) {
+    state.SkipWithError("this processor has no AVX-512 IFMA");
+    return;
+  }
   std::size_t n = 0;
   for (auto _ : state) benchmark::DoNotOptimize(decryptor.decrypt(ciphertexts[n++ % 1024].get()));
 }
-BENCHMARK(BM_DecryptBlockCodec);
+
+void BM_DecryptBlockScalar(benchmark::State& state) {
+  decrypt_blocks(state, ResidueMethod::Scalar);
+}
+BENCHMARK(BM_DecryptBlockScalar);
+
+void BM_DecryptBlockVector(benchmark::State& state) {
+  decrypt_blocks(state, ResidueMethod::Fastest);
+}
+BENCHMARK(BM_DecryptBlockVector);
 
 void BM_WriteAndReadRecords(benchmark::State& state) {
   const Key key = bench_key();
