@@ -1,0 +1,133 @@
+// The fast block paths against the step-by-step reference, for keys built from the input: the
+// encryption kernel, both residue methods (scalar, and vector where the processor has it), the
+// streamed decryption of long records, and the chunked decrypt loop on worker threads against the
+// loop on one thread.
+//
+// Input: one byte choosing the shape of the key, 32 bytes from which its primes are made, then
+// ciphertext records (and, read as blocks, plaintext) for everything that follows.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include "cipher/block_reference.hpp"
+#include "cipher/crt_basis.hpp"
+#include "cipher/decrypt_command.hpp"
+#include "cipher/long_record.hpp"
+#include "cipher/parallel_decrypt.hpp"
+#include "key/key_generation.hpp"
+#include "record/integer_record.hpp"
+#include "record/memory_stream.hpp"
+
+namespace {
+
+using vandrel::BigInt;
+
+void check(bool holds) {
+  if (!holds) std::abort();
+}
+
+// The next prime after a number of `bits` bits taken from the seed bytes.
+BigInt prime_from(std::span<const std::uint8_t> seed, std::size_t index, unsigned bits) {
+  BigInt value;
+  mpz_set_ui(value.get(), 1);
+  for (unsigned bit = 0; bit + 1 < bits; ++bit) {
+    const std::uint8_t byte = seed[(index * 7 + bit / 8) % seed.size()];
+    mpz_mul_2exp(value.get(), value.get(), 1);
+    if (((byte >> (bit % 8)) & 1) != 0) mpz_add_ui(value.get(), value.get(), 1);
+  }
+  mpz_nextprime(value.get(), value.get());
+  return value;
+}
+
+// Shapes: as genkey makes them (211 bits), small (up to 16 bits), mixed sizes, and large (up to
+// about 1500 bits).
+vandrel::Key key_from(std::uint8_t shape, std::span<const std::uint8_t> seed) {
+  vandrel::Key key;
+  for (std::size_t i = 0; i < vandrel::PRIME_COUNT; ++i) {
+    const unsigned byte = seed[i];
+    const auto index = static_cast<unsigned>(i);
+    const unsigned sizes[] = {211, 2 + byte % 15, 8 + 37 * index + byte % 64,
+                              300 + 150 * index + byte};
+    key.primes.push_back(prime_from(seed, i, sizes[shape % 4]));
+  }
+  key.modulus = vandrel::product_of(key.primes);
+  return key;
+}
+
+bool distinct(const std::vector<BigInt>& primes) {
+  for (std::size_t i = 0; i < primes.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (mpz_cmp(primes[i].get(), primes[j].get()) == 0) return false;
+    }
+  }
+  return true;
+}
+
+void compare_decryption(const vandrel::Key& key, std::span<const std::uint8_t> records) {
+  vandrel::BlockDecryptor fastest(key.primes);
+  vandrel::BlockDecryptor scalar(key.primes, vandrel::ResidueMethod::Scalar);
+  vandrel::MemorySource source(records);
+  while (true) {
+    const std::size_t start = source.position();
+    vandrel::Result<vandrel::BigInt> record = vandrel::read_integer(source);
+    if (!record.ok()) break;
+    const std::vector<std::uint8_t> expected =
+        vandrel::decrypt_block(record.value().get(), key.primes);
+    const auto same = [&](const vandrel::Block& block) {
+      return std::equal(block.begin(), block.end(), expected.begin(), expected.end());
+    };
+    check(same(fastest.decrypt(record.value().get())));
+    check(same(scalar.decrypt(record.value().get())));
+    // The streamed reduction works for records of any length.
+    vandrel::MemorySource again(records.subspan(start, source.position() - start));
+    const vandrel::Result<vandrel::RecordHeader> header = vandrel::read_record_header(again);
+    check(header.ok());
+    const vandrel::Result<vandrel::Block> streamed =
+        vandrel::decrypt_long_record(again, header.value(), key.primes);
+    check(streamed.ok() && same(streamed.value()));
+  }
+  if (!fastest.has_kernel()) return;
+  // The whole loop: on one thread, and in chunks of two records on two workers.
+  vandrel::MemorySource one_source(records);
+  vandrel::MemorySink one_sink;
+  const vandrel::Result<void> one = vandrel::decrypt_stream(one_source, one_sink, scalar);
+  vandrel::MemorySource chunked_source(records);
+  vandrel::MemorySink chunked_sink;
+  const vandrel::PipelineShape shape{.threads = 2, .serial_chunks = 0, .chunk_blocks = 2};
+  const vandrel::Result<void> chunked =
+      vandrel::decrypt_in_chunks(chunked_source, chunked_sink, key.primes, std::nullopt, shape);
+  check(one.ok() == chunked.ok());
+  if (!one.ok()) check(one.error() == chunked.error());
+  check(one_sink.bytes() == chunked_sink.bytes());
+}
+
+void compare_encryption(const vandrel::Key& key, std::span<const std::uint8_t> plaintext) {
+  if (!distinct(key.primes)) return;  // no CRT basis: the reference ends on the fatal path
+  const std::vector<BigInt> basis = vandrel::crt_init(key.primes, key.modulus.get());
+  vandrel::BlockEncryptor encryptor(key);
+  vandrel::RandomState ours(plaintext.size());
+  vandrel::RandomState reference(plaintext.size());
+  vandrel::BigInt ciphertext;
+  for (std::size_t at = 0; at + vandrel::BLOCK_SIZE <= plaintext.size() && at < 64 * 8;
+       at += vandrel::BLOCK_SIZE) {
+    vandrel::Block block{};
+    std::copy_n(plaintext.begin() + static_cast<std::ptrdiff_t>(at), block.size(), block.begin());
+    encryptor.encrypt(ours, block, ciphertext);
+    const BigInt expected = vandrel::encrypt_block(reference, block, key.modulus.get(), basis);
+    check(mpz_cmp(ciphertext.get(), expected.get()) == 0);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  constexpr std::size_t SEED_BYTES = 32;
+  if (size < 1 + SEED_BYTES) return 0;
+  const vandrel::Key key = key_from(data[0], std::span(data + 1, SEED_BYTES));
+  const std::span<const std::uint8_t> rest(data + 1 + SEED_BYTES, size - 1 - SEED_BYTES);
+  compare_decryption(key, rest);
+  compare_encryption(key, rest);
+  return 0;
+}
