@@ -110,7 +110,7 @@ void compare_encryption(const vandrel::Key& key, std::span<const std::uint8_t> p
   vandrel::RandomState ours(plaintext.size());
   vandrel::RandomState reference(plaintext.size());
   vandrel::BigInt ciphertext;
-  for (std::size_t at = 0; at + vandrel::BLOCK_SIZE <= plaintext.size() && at < 64 * 8;
+  for (std::size_t at = 0; at + vandrel::BLOCK_SIZE <= plaintext.size() && at < std::size_t{64} * 8;
        at += vandrel::BLOCK_SIZE) {
     vandrel::Block block{};
     std::copy_n(plaintext.begin() + static_cast<std::ptrdiff_t>(at), block.size(), block.begin());

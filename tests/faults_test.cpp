@@ -180,10 +180,10 @@ TEST_F(FaultsTest, AHugeRecordIsDecryptedInBoundedMemory) {
 #ifdef VANDREL_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limit";
 #else
-  constexpr std::uint32_t length = 100U << 20;
+  constexpr std::uint32_t LENGTH = 100U << 20;
   Bytes ciphertext = {0, 0, 0, 0, 0xFF};
-  for (std::size_t i = 0; i < 4; ++i) ciphertext[i] = static_cast<std::uint8_t>(length >> (8 * i));
-  ciphertext.resize(5 + length);
+  for (std::size_t i = 0; i < 4; ++i) ciphertext[i] = static_cast<std::uint8_t>(LENGTH >> (8 * i));
+  ciphertext.resize(5 + LENGTH);
   ciphertext[5] = 0x41;
   ciphertext.back() = 0x01;
   write_file(dir.path("huge"), ciphertext);

@@ -60,7 +60,7 @@ TEST(LongRecordTest, GivesTheReferenceBlock) {
 TEST(LongRecordTest, ACutIsTheUnexpectedEndAfterTheBlocksBefore) {
   const Key key = testing::fixture_key();
   Bytes ciphertext = record_of(mpz_class(0x4142434445464748L));
-  const Bytes long_record = record_of(value_of_length(LONG_RECORD_BYTES * 2, 1));
+  const Bytes long_record = record_of(value_of_length(std::size_t{LONG_RECORD_BYTES} * 2, 1));
   ciphertext.insert(ciphertext.end(), long_record.begin(), long_record.end() - 100);
   MemorySource source(ciphertext);
   MemorySink plaintext;

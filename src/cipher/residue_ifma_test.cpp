@@ -61,7 +61,7 @@ TEST(IfmaResiduesTest, EveryResidueIsGmps) {
   }
   gmp_randclass random(gmp_randinit_mt);
   random.seed(11);
-  std::vector<mpz_class> values = {0, 1, (mpz_class(1) << (64 * 64)) - 1, mpz_class(1) << 4095};
+  std::vector<mpz_class> values = {0, 1, (mpz_class(1) << (64UL * 64)) - 1, mpz_class(1) << 4095};
   for (const BigInt& prime : key.primes) {
     const mpz_class p = to_mpz(prime);
     for (const mpz_class& v : std::vector<mpz_class>{p, p - 1, p + 1, p * p, 2 * p - 1}) {
