@@ -20,8 +20,8 @@
 namespace vandrel {
 
 struct PipelineShape {
-  // Worker threads; with 1 the commands go record by record on their own thread, as the format
-  // describes them.
+  // Worker threads; with 1 the commands go record by record on their own thread, the plain loop
+  // that the chunked one is tested against.
   std::size_t threads;
   // Chunks done on the command's own thread before workers are started.
   std::size_t serial_chunks = 2;
