@@ -4,6 +4,7 @@
 // machine.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <vector>
 
 #include "cipher/block_codec.hpp"
@@ -70,6 +71,53 @@ void BM_EncryptBlockCodec(benchmark::State& state) {
 }
 BENCHMARK(BM_EncryptBlockCodec);
 
+// The two halves of the codec's encryption: the ordered draws, and the multiply-accumulate that
+// the worker threads run.
+void BM_EncryptBlockDraws(benchmark::State& state) {
+  const Key key = bench_key();
+  BlockEncryptor encryptor(key);
+  RandomState random(2);
+  const Block block = {1, 2, 3, 4, 5, 6, 7, 8};
+  std::array<Int128, BLOCK_SIZE> values;
+  for (auto _ : state) {
+    encryptor.hide(random, block, values);
+    benchmark::DoNotOptimize(values.data());
+  }
+}
+BENCHMARK(BM_EncryptBlockDraws);
+
+void encrypt_combine(benchmark::State& state, KernelMethod method) {
+  const Key key = bench_key();
+  BlockEncryptor encryptor(key, method);
+  if (method == KernelMethod::Fastest && !encryptor.vectorised()) {
+    state.SkipWithError("this processor has no AVX2");
+    return;
+  }
+  RandomState random(2);
+  constexpr std::size_t COUNT = 1024;
+  std::vector<std::array<Int128, BLOCK_SIZE>> values(COUNT);
+  for (std::size_t n = 0; n < COUNT; ++n) {
+    const Block block = {1, 2, 3, 4, 5, 6, 7, static_cast<std::uint8_t>(n)};
+    encryptor.hide(random, block, values[n]);
+  }
+  BigInt ciphertext;
+  std::size_t n = 0;
+  for (auto _ : state) {
+    encryptor.combine(values[n++ % COUNT], ciphertext);
+    benchmark::DoNotOptimize(ciphertext.get());
+  }
+}
+
+void BM_EncryptCombineScalar(benchmark::State& state) {
+  encrypt_combine(state, KernelMethod::Scalar);
+}
+BENCHMARK(BM_EncryptCombineScalar);
+
+void BM_EncryptCombineVector(benchmark::State& state) {
+  encrypt_combine(state, KernelMethod::Fastest);
+}
+BENCHMARK(BM_EncryptCombineVector);
+
 void BM_DecryptBlockReference(benchmark::State& state) {
   const Key key = bench_key();
   const std::vector<BigInt> ciphertexts = bench_ciphertexts(key, 1024);
@@ -82,11 +130,11 @@ BENCHMARK(BM_DecryptBlockReference);
 
 // The block codec with each residue method: scalar, and the IFMA vector units where this
 // processor has them (the row is skipped elsewhere).
-void decrypt_blocks(benchmark::State& state, ResidueMethod method) {
+void decrypt_blocks(benchmark::State& state, KernelMethod method) {
   const Key key = bench_key();
   const std::vector<BigInt> ciphertexts = bench_ciphertexts(key, 1024);
   BlockDecryptor decryptor(key.primes, method);
-  if (method == ResidueMethod::Fastest && !decryptor.vectorised()) {
+  if (method == KernelMethod::Fastest && !decryptor.vectorised()) {
     state.SkipWithError("this processor has no AVX-512 IFMA");
     return;
   }
@@ -95,12 +143,12 @@ void decrypt_blocks(benchmark::State& state, ResidueMethod method) {
 }
 
 void BM_DecryptBlockScalar(benchmark::State& state) {
-  decrypt_blocks(state, ResidueMethod::Scalar);
+  decrypt_blocks(state, KernelMethod::Scalar);
 }
 BENCHMARK(BM_DecryptBlockScalar);
 
 void BM_DecryptBlockVector(benchmark::State& state) {
-  decrypt_blocks(state, ResidueMethod::Fastest);
+  decrypt_blocks(state, KernelMethod::Fastest);
 }
 BENCHMARK(BM_DecryptBlockVector);
 

@@ -1,5 +1,6 @@
 // The fast block paths against the step-by-step reference, for keys built from the input: the
-// encryption kernel, both residue methods (scalar, and vector where the processor has it), the
+// encryption kernel (its sums on the vector units and limb by limb, on drawn noise and on hidden
+// values from the input), both residue methods (scalar, and vector where the processor has it), the
 // streamed decryption of long records, and the chunked decrypt loop on worker threads against the
 // loop on one thread.
 //
@@ -8,9 +9,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "cipher/block_codec.hpp"
 #include "cipher/block_reference.hpp"
 #include "cipher/crt_basis.hpp"
 #include "cipher/decrypt_command.hpp"
@@ -67,7 +70,7 @@ bool distinct(const std::vector<BigInt>& primes) {
 
 void compare_decryption(const vandrel::Key& key, std::span<const std::uint8_t> records) {
   vandrel::BlockDecryptor fastest(key.primes);
-  vandrel::BlockDecryptor scalar(key.primes, vandrel::ResidueMethod::Scalar);
+  vandrel::BlockDecryptor scalar(key.primes, vandrel::KernelMethod::Scalar);
   vandrel::MemorySource source(records);
   while (true) {
     const std::size_t start = source.position();
@@ -103,20 +106,67 @@ void compare_decryption(const vandrel::Key& key, std::span<const std::uint8_t> r
   check(one_sink.bytes() == chunked_sink.bytes());
 }
 
+// A hidden value from 11 bytes of the input: 80 bits of magnitude and a sign, so |v| < 2^80 and
+// the largest values are reached as easily as the small ones.
+vandrel::Int128 hidden_value_from(std::span<const std::uint8_t> bytes) {
+  vandrel::UInt128 magnitude = 0;
+  for (std::size_t i = 0; i < 10; ++i) magnitude = magnitude << 8 | bytes[i];
+  const auto value = static_cast<vandrel::Int128>(magnitude);
+  return (bytes[10] & 1) != 0 ? -value : value;
+}
+
+BigInt big_from(vandrel::Int128 value) {
+  const bool negative = value < 0;
+  const auto magnitude = static_cast<vandrel::UInt128>(negative ? -value : value);
+  const std::uint64_t limbs[2] = {static_cast<std::uint64_t>(magnitude),
+                                  static_cast<std::uint64_t>(magnitude >> 64)};
+  BigInt result;
+  mpz_import(result.get(), 2, -1, sizeof(std::uint64_t), 0, 0, limbs);
+  if (negative) mpz_neg(result.get(), result.get());
+  return result;
+}
+
 void compare_encryption(const vandrel::Key& key, std::span<const std::uint8_t> plaintext) {
   if (!distinct(key.primes)) return;  // no CRT basis: the reference ends on the fatal path
   const std::vector<BigInt> basis = vandrel::crt_init(key.primes, key.modulus.get());
-  vandrel::BlockEncryptor encryptor(key);
-  vandrel::RandomState ours(plaintext.size());
-  vandrel::RandomState reference(plaintext.size());
-  vandrel::BigInt ciphertext;
-  for (std::size_t at = 0; at + vandrel::BLOCK_SIZE <= plaintext.size() && at < std::size_t{64} * 8;
-       at += vandrel::BLOCK_SIZE) {
-    vandrel::Block block{};
-    std::copy_n(plaintext.begin() + static_cast<std::ptrdiff_t>(at), block.size(), block.begin());
-    encryptor.encrypt(ours, block, ciphertext);
-    const BigInt expected = vandrel::encrypt_block(reference, block, key.modulus.get(), basis);
-    check(mpz_cmp(ciphertext.get(), expected.get()) == 0);
+  // Whole blocks, with noise drawn as the program draws it, through both ways of the kernel.
+  for (const vandrel::KernelMethod method :
+       {vandrel::KernelMethod::Fastest, vandrel::KernelMethod::Scalar}) {
+    vandrel::BlockEncryptor encryptor(key, method);
+    vandrel::RandomState ours(plaintext.size());
+    vandrel::RandomState reference(plaintext.size());
+    vandrel::BigInt ciphertext;
+    for (std::size_t at = 0;
+         at + vandrel::BLOCK_SIZE <= plaintext.size() && at < std::size_t{64} * 8;
+         at += vandrel::BLOCK_SIZE) {
+      vandrel::Block block{};
+      std::copy_n(plaintext.begin() + static_cast<std::ptrdiff_t>(at), block.size(),
+                  block.begin());
+      encryptor.encrypt(ours, block, ciphertext);
+      const BigInt expected = vandrel::encrypt_block(reference, block, key.modulus.get(), basis);
+      check(mpz_cmp(ciphertext.get(), expected.get()) == 0);
+    }
+  }
+  // Hidden values taken from the input itself, so that the extremes are reached.
+  std::optional<vandrel::CrtKernel> fastest = vandrel::CrtKernel::for_key(key.modulus.get(), basis);
+  std::optional<vandrel::CrtKernel> scalar =
+      vandrel::CrtKernel::for_key(key.modulus.get(), basis, vandrel::KernelMethod::Scalar);
+  if (!fastest || !scalar) return;
+  constexpr std::size_t VALUE_BYTES = 11;
+  std::vector<vandrel::Int128> values(basis.size());
+  std::vector<BigInt> big(basis.size());
+  vandrel::BigInt ours;
+  for (std::size_t at = 0; at + VALUE_BYTES * values.size() <= plaintext.size() && at < 4096;
+       at += VALUE_BYTES * values.size()) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      values[i] = hidden_value_from(plaintext.subspan(at + i * VALUE_BYTES, VALUE_BYTES));
+      big[i] = big_from(values[i]);
+    }
+    const BigInt expected = vandrel::crt_final(big, basis, key.modulus.get());
+    fastest->combine(values, ours);
+    check(mpz_cmp(ours.get(), expected.get()) == 0);
+    scalar->combine(values, ours);
+    check(mpz_cmp(ours.get(), expected.get()) == 0);
   }
 }
 

@@ -16,9 +16,9 @@ Int128 hidden_value(mpz_srcptr draw, std::uint8_t byte) {
 
 }  // namespace
 
-BlockEncryptor::BlockEncryptor(const Key& key)
+BlockEncryptor::BlockEncryptor(const Key& key, KernelMethod method)
     : basis_(crt_init(key.primes, key.modulus.get())),
-      kernel_(CrtKernel::for_key(key.modulus.get(), basis_)) {
+      kernel_(CrtKernel::for_key(key.modulus.get(), basis_, method)) {
   mpz_set(modulus_.get(), key.modulus.get());
   expect_nonzero_divisor(modulus_.get());
   mpz_fdiv_q_2exp(half_modulus_.get(), modulus_.get(), 1);
@@ -57,7 +57,7 @@ void BlockEncryptor::encrypt_general(const Block& block, BigInt& ciphertext) {
   reduce_and_centre(ciphertext.get(), modulus_.get(), half_modulus_.get());
 }
 
-BlockDecryptor::BlockDecryptor(std::span<const BigInt> primes, ResidueMethod method)
+BlockDecryptor::BlockDecryptor(std::span<const BigInt> primes, KernelMethod method)
     : kernel_(ResidueKernel::for_primes(primes, method)) {
   for (const BigInt& prime : primes) {
     BigInt copy;

@@ -20,7 +20,7 @@ namespace vandrel {
 class BlockEncryptor {
  public:
   // Computes the CRT basis of the key's primes (see crt_init for its fatal paths).
-  explicit BlockEncryptor(const Key& key);
+  explicit BlockEncryptor(const Key& key, KernelMethod method = KernelMethod::Fastest);
 
   // Draws eight noise values from `random`, in byte order, and sets `ciphertext`.
   void encrypt(RandomState& random, const Block& block, BigInt& ciphertext);
@@ -28,6 +28,8 @@ class BlockEncryptor {
   // Whether the key goes through the kernel; only then are hide and combine available. They
   // split encrypt in two: the ordered draws, then the arithmetic, which may run elsewhere.
   bool has_kernel() const { return kernel_.has_value(); }
+  // Whether the kernel's multiply-accumulate runs on the vector units.
+  bool vectorised() const { return kernel_ && kernel_->vectorised(); }
   // The eight draws for `block`, in byte order, as the hidden values v_i.
   void hide(RandomState& random, const Block& block, std::span<Int128, BLOCK_SIZE> values);
   // The ciphertext of the hidden values of one block.
@@ -52,7 +54,7 @@ class BlockEncryptor {
 class BlockDecryptor {
  public:
   explicit BlockDecryptor(std::span<const BigInt> primes,
-                          ResidueMethod method = ResidueMethod::Fastest);
+                          KernelMethod method = KernelMethod::Fastest);
 
   // A key with a zero prime takes the fatal path here, on the first block.
   Block decrypt(mpz_srcptr ciphertext);

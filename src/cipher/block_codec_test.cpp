@@ -29,12 +29,17 @@ constexpr int DIFFERENTIAL_BLOCKS = 100'000;
 constexpr int DIFFERENTIAL_BLOCKS = 1'000'000;
 #endif
 
+// Both ways of the kernel's sum: on the vector units, where this processor has them, and limb by
+// limb.
 TEST(BlockCodecTest, EncryptsExactlyAsTheReference) {
   const Key key = testing::fixture_key();
   const std::vector<BigInt> basis = crt_init(key.primes, key.modulus.get());
-  BlockEncryptor encryptor(key);
+  BlockEncryptor fastest(key);
+  BlockEncryptor scalar(key, KernelMethod::Scalar);
+  ASSERT_FALSE(scalar.vectorised());
   RandomState reference_random(99);
-  RandomState codec_random(99);
+  RandomState fastest_random(99);
+  RandomState scalar_random(99);
   Block block{};
   BigInt c;
   for (int n = 0; n < DIFFERENTIAL_BLOCKS; ++n) {
@@ -42,7 +47,9 @@ TEST(BlockCodecTest, EncryptsExactlyAsTheReference) {
       block[i] = static_cast<std::uint8_t>(static_cast<std::size_t>(n) * 8 + i * 37);
     }
     const BigInt expected = encrypt_block(reference_random, block, key.modulus.get(), basis);
-    encryptor.encrypt(codec_random, block, c);
+    fastest.encrypt(fastest_random, block, c);
+    ASSERT_EQ(to_mpz(c), to_mpz(expected)) << n;
+    scalar.encrypt(scalar_random, block, c);
     ASSERT_EQ(to_mpz(c), to_mpz(expected)) << n;
   }
 }
@@ -78,7 +85,7 @@ TEST(BlockCodecTest, KeysOutsideTheKernelsUseTheGeneralMethod) {
 TEST(BlockCodecTest, DecryptsExactlyAsTheReference) {
   const Key key = testing::fixture_key();
   BlockDecryptor vector(key.primes);
-  BlockDecryptor scalar(key.primes, ResidueMethod::Scalar);
+  BlockDecryptor scalar(key.primes, KernelMethod::Scalar);
   EXPECT_FALSE(scalar.vectorised());
   EXPECT_EQ(vector.vectorised(), cpu_has_ifma());
   if (!cpu_has_ifma()) std::cout << "note: no IFMA here, only the scalar method is compared\n";

@@ -6,6 +6,9 @@ namespace vandrel {
 namespace {
 
 constexpr unsigned LIMB_BITS = 64;
+// The offsets that make the factors of the column sum non-negative (see CrtKernel).
+constexpr unsigned VALUE_OFFSET_BITS = 80;
+constexpr unsigned QUOTIENT_OFFSET_BITS = 86;
 static_assert(sizeof(mp_limb_t) * 8 == LIMB_BITS);
 
 mp_limb_t low(UInt128 x) { return static_cast<mp_limb_t>(x); }
@@ -65,7 +68,8 @@ std::optional<UInt128> estimated_quotient(UInt128 magnitude, std::span<const mp_
   return static_cast<UInt128>(t4) << LIMB_BITS | t3;
 }
 
-std::optional<CrtKernel> CrtKernel::for_key(mpz_srcptr modulus, std::span<const BigInt> basis) {
+std::optional<CrtKernel> CrtKernel::for_key(mpz_srcptr modulus, std::span<const BigInt> basis,
+                                            KernelMethod method) {
   if (mpz_sgn(modulus) <= 0) return std::nullopt;
   for (const BigInt& element : basis) {
     if (mpz_sgn(element.get()) < 0 || mpz_cmp(element.get(), modulus) >= 0) return std::nullopt;
@@ -93,6 +97,25 @@ std::optional<CrtKernel> CrtKernel::for_key(mpz_srcptr modulus, std::span<const 
   }
   kernel.sum_.resize(n + 3);
   mpz_set(kernel.modulus_value_.get(), modulus);
+  if (method == KernelMethod::Fastest) {
+    std::vector<mpz_srcptr> elements;
+    BigInt offset;
+    for (const BigInt& element : basis) {
+      elements.push_back(element.get());
+      mpz_add(offset.get(), offset.get(), element.get());
+    }
+    elements.push_back(modulus);
+    kernel.columns_ = CrtColumns::for_elements(elements);
+    if (!kernel.columns_) return kernel;
+    // 2^80 * sum(e_i) + 2^86 * M, below 2^87 * M.
+    mpz_mul_2exp(offset.get(), offset.get(), VALUE_OFFSET_BITS);
+    BigInt term;
+    mpz_mul_2exp(term.get(), modulus, QUOTIENT_OFFSET_BITS);
+    mpz_add(offset.get(), offset.get(), term.get());
+    kernel.offset_.resize(n + 3);
+    copy_limbs(offset.get(), n + 3, kernel.offset_.data());
+    kernel.factors_.resize(elements.size());
+  }
   return kernel;
 }
 
@@ -108,24 +131,46 @@ UInt128 CrtKernel::quotient(std::size_t index, UInt128 magnitude) {
          mpz_getlimbn(exact_.get(), 0);
 }
 
-void CrtKernel::combine(std::span<const Int128> values, BigInt& ciphertext) {
+void CrtKernel::sum_by_limbs(std::span<const Int128> values, Int128 quotients) {
   const std::size_t n = limbs_;
   std::fill(sum_.begin(), sum_.end(), 0);
-  Int128 quotients = 0;  // Q, |Q| < 8 * 2^80
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const bool negative = values[i] < 0;
+    const auto magnitude = static_cast<UInt128>(negative ? -values[i] : values[i]);
+    const mp_limb_t* element = basis_.data() + i * n;
+    accumulate(sum_, element, n, low(magnitude), 0, negative);
+    accumulate(sum_, element, n, high(magnitude), 1, negative);
+  }
+  const bool add_back = quotients < 0;
+  const auto q = static_cast<UInt128>(add_back ? -quotients : quotients);
+  accumulate(sum_, modulus_.data(), n, low(q), 0, !add_back);
+  accumulate(sum_, modulus_.data(), n, high(q), 1, !add_back);
+}
+
+void CrtKernel::sum_by_columns(std::span<const Int128> values, Int128 quotients) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    factors_[i] = static_cast<UInt128>(values[i] + (Int128{1} << VALUE_OFFSET_BITS));
+  }
+  factors_.back() = static_cast<UInt128>((Int128{1} << QUOTIENT_OFFSET_BITS) - quotients);
+  columns_->multiply_accumulate(factors_, sum_);
+  mpn_sub_n(sum_.data(), sum_.data(), offset_.data(), static_cast<mp_size_t>(sum_.size()));
+}
+
+void CrtKernel::combine(std::span<const Int128> values, BigInt& ciphertext) {
+  const std::size_t n = limbs_;
+  Int128 quotients = 0;  // Q, |Q| < k * 2^80 for k elements
   for (std::size_t i = 0; i < values.size(); ++i) {
     const bool negative = values[i] < 0;
     const auto magnitude = static_cast<UInt128>(negative ? -values[i] : values[i]);
     const auto q = static_cast<Int128>(quotient(i, magnitude));
     quotients += negative ? -q : q;
-    const mp_limb_t* element = basis_.data() + i * n;
-    accumulate(sum_, element, n, low(magnitude), 0, negative);
-    accumulate(sum_, element, n, high(magnitude), 1, negative);
   }
   // S = sum(v_i * e_i) - Q * M: the sum of the truncated remainders, in (-8M, 8M).
-  const bool add_back = quotients < 0;
-  const auto q = static_cast<UInt128>(add_back ? -quotients : quotients);
-  accumulate(sum_, modulus_.data(), n, low(q), 0, !add_back);
-  accumulate(sum_, modulus_.data(), n, high(q), 1, !add_back);
+  if (columns_) {
+    sum_by_columns(values, quotients);
+  } else {
+    sum_by_limbs(values, quotients);
+  }
 
   const bool negative = (sum_[n + 2] >> (LIMB_BITS - 1)) != 0;
   if (negative) mpn_neg(sum_.data(), sum_.data(), static_cast<mp_size_t>(n + 3));
@@ -144,7 +189,7 @@ void CrtKernel::combine(std::span<const Int128> values, BigInt& ciphertext) {
 }
 
 std::optional<ResidueKernel> ResidueKernel::for_primes(std::span<const BigInt> primes,
-                                                       ResidueMethod method) {
+                                                       KernelMethod method) {
   ResidueKernel kernel;
   BigInt power;
   BigInt entry;
@@ -167,7 +212,7 @@ std::optional<ResidueKernel> ResidueKernel::for_primes(std::span<const BigInt> p
       copy_limbs(entry.get(), PRIME_LIMBS, slot.table.data() + j * PRIME_LIMBS);
     }
   }
-  if (method == ResidueMethod::Fastest && primes.size() == IfmaResidues::LANES && cpu_has_ifma()) {
+  if (method == KernelMethod::Fastest && primes.size() == IfmaResidues::LANES && cpu_has_ifma()) {
     kernel.ifma_ = std::make_shared<const IfmaResidues>(primes);
     if (!kernel.vector_agrees()) kernel.ifma_.reset();
   }

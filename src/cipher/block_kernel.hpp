@@ -13,6 +13,10 @@
 // takes q_i from T when the fraction's top limb is not all ones (then it is at least 2^128 away),
 // and divides exactly otherwise (about once in 2^64 values). S lies in (-8M, 8M) and is reduced
 // by at most seven subtractions.
+// Where the processor has AVX2, the sum is formed by CrtColumns from non-negative factors instead:
+// with a_i = v_i + 2^80 in [0, 2^81) and a_Q = 2^86 - Q in (0, 2^87) (|Q| < k * 2^80 for k <= 20 elements),
+//   S = sum(a_i * e_i) + a_Q * M - (2^80 * sum(e_i) + 2^86 * M),
+// and the constant in parentheses is fixed per key. Both ways give S itself, exactly.
 //
 // Decryption (ResidueKernel): the byte for prime p is the low 8 bits of the centred residue of c
 // modulo p, so only |c| mod p is needed. For each prime of exactly four limbs, a table holds
@@ -31,26 +35,36 @@
 #include <vector>
 
 #include "base/big_int.hpp"
+#include "base/int128.hpp"
 #include "cipher/block.hpp"
+#include "cipher/crt_columns.hpp"
 #include "cipher/residue_ifma.hpp"
 
 namespace vandrel {
 
-__extension__ typedef __int128 Int128;
-__extension__ typedef unsigned __int128 UInt128;
+// Which method a kernel uses: the fastest this processor has (its vector units where it has the
+// ones the kernel needs), or the scalar one everywhere (tests compare the two).
+enum class KernelMethod { Fastest, Scalar };
 
 class CrtKernel {
  public:
   // None for a key the kernel does not handle: a modulus that is not positive, or a basis
   // element outside [0, M).
-  static std::optional<CrtKernel> for_key(mpz_srcptr modulus, std::span<const BigInt> basis);
+  static std::optional<CrtKernel> for_key(mpz_srcptr modulus, std::span<const BigInt> basis,
+                                          KernelMethod method = KernelMethod::Fastest);
 
   // The ciphertext of the values v_i (one per basis element, each |v_i| < 2^80).
   void combine(std::span<const Int128> values, BigInt& ciphertext);
 
+  // Whether the multiply-accumulate runs on the vector units.
+  bool vectorised() const { return columns_.has_value(); }
+
  private:
   CrtKernel() = default;
   UInt128 quotient(std::size_t index, UInt128 magnitude);
+  // sum_ = sum(v_i * e_i) - Q * M, in two's complement, limb by limb or by columns.
+  void sum_by_limbs(std::span<const Int128> values, Int128 quotients);
+  void sum_by_columns(std::span<const Int128> values, Int128 quotients);
 
   std::size_t limbs_ = 0;                // n, the limbs of M
   std::vector<mp_limb_t> modulus_;       // n limbs
@@ -58,15 +72,14 @@ class CrtKernel {
   std::vector<mp_limb_t> basis_;         // n limbs per element
   std::vector<mp_limb_t> fractions_;     // 3 limbs per element: F_i
   std::vector<mp_limb_t> sum_;           // n + 3 limbs of two's complement
+  std::optional<CrtColumns> columns_;    // the e_i and M, for the vector units
+  std::vector<mp_limb_t> offset_;        // n + 3 limbs: 2^80 * sum(e_i) + 2^86 * M
+  std::vector<UInt128> factors_;         // v_i + 2^80, and 2^86 - Q
   std::vector<BigInt> basis_values_;     // for the exact quotient
   BigInt modulus_value_;
   BigInt product_;
   BigInt exact_;
 };
-
-// Which residue method to use: the fastest this processor has (the IFMA vector units where there
-// are any), or the scalar one everywhere (tests compare the two).
-enum class ResidueMethod { Fastest, Scalar };
 
 class ResidueKernel {
  public:
@@ -76,7 +89,7 @@ class ResidueKernel {
 
   // None unless every prime is odd, positive and exactly four limbs long.
   static std::optional<ResidueKernel> for_primes(std::span<const BigInt> primes,
-                                                 ResidueMethod method = ResidueMethod::Fastest);
+                                                 KernelMethod method = KernelMethod::Fastest);
 
   // Whether the residues come from the vector units.
   bool vectorised() const { return ifma_ != nullptr; }

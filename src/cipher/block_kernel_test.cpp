@@ -30,7 +30,7 @@ mpz_class reference(const std::vector<Int128>& values, const Key& key,
   return to_mpz(crt_final(big, basis, key.modulus.get()));
 }
 
-TEST(CrtKernelTest, TheEstimateDeclinesWhenTheFractionIsNearlyWhole) {
+TEST(CrtEstimateTest, DeclinesWhenTheFractionIsNearlyWhole) {
   const mp_limb_t all_ones[3] = {~0UL, ~0UL, ~0UL};
   EXPECT_FALSE(estimated_quotient(1, all_ones).has_value());
   const mp_limb_t half[3] = {0, 0, 1UL << 63};  // F = 2^191: T / 2^192 = |v| / 2
@@ -38,11 +38,24 @@ TEST(CrtKernelTest, TheEstimateDeclinesWhenTheFractionIsNearlyWhole) {
   EXPECT_EQ(estimated_quotient(UInt128{1} << 80, half), UInt128{1} << 79);
 }
 
-TEST(CrtKernelTest, MatchesTheWorkedExamplesAndTheExactFallback) {
+// The kernel both ways: its sums on the vector units (where this processor has AVX2) and limb by
+// limb.
+class CrtKernelTest : public ::testing::TestWithParam<KernelMethod> {
+ protected:
+  static CrtKernel kernel_for(const Key& key, const std::vector<BigInt>& basis) {
+    CrtKernel kernel = CrtKernel::for_key(key.modulus.get(), basis, GetParam()).value();
+    EXPECT_EQ(kernel.vectorised(), GetParam() == KernelMethod::Fastest && cpu_has_avx2());
+    return kernel;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(BothMethods, CrtKernelTest,
+                         ::testing::Values(KernelMethod::Fastest, KernelMethod::Scalar));
+
+TEST_P(CrtKernelTest, MatchesTheWorkedExamplesAndTheExactFallback) {
   const Key key = testing::key_of({3, 5, 7});
   const std::vector<BigInt> basis = crt_init(key.primes, key.modulus.get());
-  std::optional<CrtKernel> kernel = CrtKernel::for_key(key.modulus.get(), basis);
-  ASSERT_TRUE(kernel.has_value());
+  CrtKernel kernel = kernel_for(key, basis);
   const struct {
     std::vector<Int128> values;
     long result;
@@ -59,17 +72,16 @@ TEST(CrtKernelTest, MatchesTheWorkedExamplesAndTheExactFallback) {
   BigInt c;
   for (const auto& example : cases) {
     SCOPED_TRACE(example.result);
-    kernel->combine(example.values, c);
+    kernel.combine(example.values, c);
     EXPECT_EQ(to_mpz(c), example.result);
     EXPECT_EQ(reference(example.values, key, basis), example.result);
   }
 }
 
-TEST(CrtKernelTest, MatchesTheReferenceAtTheEdgesOfTheNoise) {
+TEST_P(CrtKernelTest, MatchesTheReferenceAtTheEdgesOfTheNoise) {
   const Key key = testing::fixture_key();
   const std::vector<BigInt> basis = crt_init(key.primes, key.modulus.get());
-  std::optional<CrtKernel> kernel = CrtKernel::for_key(key.modulus.get(), basis);
-  ASSERT_TRUE(kernel.has_value());
+  CrtKernel kernel = kernel_for(key, basis);
   const Int128 top = (Int128{1} << 80) - 256;  // the largest noise, shifted
   const std::vector<std::vector<Int128>> cases = {
       std::vector<Int128>(8, top + 255),
@@ -81,7 +93,7 @@ TEST(CrtKernelTest, MatchesTheReferenceAtTheEdgesOfTheNoise) {
   };
   BigInt c;
   for (const auto& values : cases) {
-    kernel->combine(values, c);
+    kernel.combine(values, c);
     EXPECT_EQ(to_mpz(c), reference(values, key, basis));
   }
 }

@@ -1,0 +1,166 @@
+#include "cipher/crt_columns.hpp"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace vandrel {
+namespace {
+
+constexpr unsigned DIGIT_BITS = CrtColumns::DIGIT_BITS;
+constexpr std::uint64_t DIGIT_MASK = (std::uint64_t{1} << DIGIT_BITS) - 1;
+constexpr std::size_t MAX_PERIODS =
+    (CrtColumns::MAX_LIMBS * 64 / DIGIT_BITS + 1 + CrtColumns::FACTOR_DIGITS +
+     CrtColumns::PERIOD_COLUMNS - 1) /
+    CrtColumns::PERIOD_COLUMNS;
+constexpr std::size_t MAX_COLUMNS = MAX_PERIODS * CrtColumns::PERIOD_COLUMNS;
+
+// Four columns per vector, sixteen per pass: the four sums of a pass stay in registers while
+// every factor digit is broadcast once.
+__attribute__((target("avx2"))) void vector_sums(const std::uint64_t* digits, std::size_t terms,
+                                                 const std::uint64_t* table, std::size_t columns,
+                                                 std::uint64_t* column) {
+  const std::size_t rows = terms * CrtColumns::FACTOR_DIGITS;
+  for (std::size_t k = 0; k < columns; k += 16) {
+    __m256i sum0 = _mm256_setzero_si256();
+    __m256i sum1 = _mm256_setzero_si256();
+    __m256i sum2 = _mm256_setzero_si256();
+    __m256i sum3 = _mm256_setzero_si256();
+    for (std::size_t row = 0; row < rows; ++row) {
+      const __m256i digit = _mm256_set1_epi64x(static_cast<long long>(digits[row]));
+      const std::uint64_t* entry = table + row * columns + k;
+      const auto* at = reinterpret_cast<const __m256i*>(entry);
+      sum0 = _mm256_add_epi64(sum0, _mm256_mul_epu32(digit, _mm256_loadu_si256(at)));
+      sum1 = _mm256_add_epi64(sum1, _mm256_mul_epu32(digit, _mm256_loadu_si256(at + 1)));
+      sum2 = _mm256_add_epi64(sum2, _mm256_mul_epu32(digit, _mm256_loadu_si256(at + 2)));
+      sum3 = _mm256_add_epi64(sum3, _mm256_mul_epu32(digit, _mm256_loadu_si256(at + 3)));
+    }
+    auto* out = reinterpret_cast<__m256i*>(column + k);
+    _mm256_storeu_si256(out, sum0);
+    _mm256_storeu_si256(out + 1, sum1);
+    _mm256_storeu_si256(out + 2, sum2);
+    _mm256_storeu_si256(out + 3, sum3);
+  }
+}
+
+// The 29-bit digits of a non-negative integer, into `digits` (zero beyond the integer).
+void to_digits(mpz_srcptr value, std::span<std::uint64_t> digits) {
+  const std::size_t size = mpz_size(value);
+  const mp_limb_t* limbs = mpz_limbs_read(value);
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    const std::size_t at = i * DIGIT_BITS;
+    const std::size_t limb = at / 64;
+    const unsigned shift = at % 64;
+    std::uint64_t digit = limb < size ? limbs[limb] >> shift : 0;
+    if (shift > 64 - DIGIT_BITS && limb + 1 < size) digit |= limbs[limb + 1] << (64 - shift);
+    digits[i] = digit & DIGIT_MASK;
+  }
+}
+
+// Column K of a period added into the window (low, high), which holds the bits from the current
+// limb on; the window moves up a limb first when column K starts in the next one. Column sums are
+// below 2^63 and start below bit 64 of the window, and at most three start in one limb, so the
+// window never overflows.
+template <std::size_t K>
+__attribute__((always_inline)) inline void carry_column(const std::uint64_t* column, mp_limb_t* out,
+                                                        std::uint64_t& low, std::uint64_t& high) {
+  constexpr std::size_t START = K * DIGIT_BITS;
+  if constexpr (K > 0 && START / 64 != (START - DIGIT_BITS) / 64) {
+    out[START / 64 - 1] = low;
+    low = high;
+    high = 0;
+  }
+  constexpr unsigned SHIFT = START % 64;
+  const std::uint64_t x = column[K];
+  high += static_cast<std::uint64_t>(__builtin_add_overflow(low, x << SHIFT, &low));
+  if constexpr (SHIFT != 0) high += x >> (64 - SHIFT);
+}
+
+// The PERIOD_LIMBS limbs of one period of columns, with the carry into the next period in `carry`.
+template <std::size_t... K>
+void carry_period(const std::uint64_t* column, mp_limb_t* out, std::uint64_t& carry,
+                  std::index_sequence<K...> /*columns*/) {
+  std::uint64_t low = carry;
+  std::uint64_t high = 0;
+  (carry_column<K>(column, out, low, high), ...);
+  // The period's last limb ends exactly where the next period's first column starts.
+  out[CrtColumns::PERIOD_LIMBS - 1] = low;
+  carry = high;
+}
+
+// P = sum of column[k] * 2^(29k) as limbs: PERIOD_LIMBS per period, and one more for the carry.
+// Returns the number of limbs written.
+std::size_t carry_columns(const std::uint64_t* column, std::size_t columns, mp_limb_t* out) {
+  std::uint64_t carry = 0;
+  std::size_t written = 0;
+  for (std::size_t k = 0; k < columns; k += CrtColumns::PERIOD_COLUMNS) {
+    carry_period(column + k, out + written, carry,
+                 std::make_index_sequence<CrtColumns::PERIOD_COLUMNS>{});
+    written += CrtColumns::PERIOD_LIMBS;
+  }
+  out[written++] = carry;
+  return written;
+}
+
+}  // namespace
+
+const CrtColumns::ColumnSums CrtColumns::VECTOR_SUMS = vector_sums;
+
+bool cpu_has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+std::optional<CrtColumns> CrtColumns::for_elements(std::span<const mpz_srcptr> elements) {
+  if (!cpu_has_avx2()) return std::nullopt;
+  return for_elements(elements, VECTOR_SUMS);
+}
+
+std::optional<CrtColumns> CrtColumns::for_elements(std::span<const mpz_srcptr> elements,
+                                                   ColumnSums sums) {
+  if (elements.empty() || elements.size() > MAX_TERMS) return std::nullopt;
+  std::size_t limbs = 0;
+  for (const mpz_srcptr element : elements) {
+    if (mpz_sgn(element) < 0 || mpz_size(element) > MAX_LIMBS) return std::nullopt;
+    limbs = std::max(limbs, mpz_size(element));
+  }
+  CrtColumns columns;
+  columns.terms_ = elements.size();
+  const std::size_t element_digits = (limbs * 64 + DIGIT_BITS - 1) / DIGIT_BITS;
+  const std::size_t used = element_digits + FACTOR_DIGITS - 1;
+  columns.columns_ = (used + PERIOD_COLUMNS - 1) / PERIOD_COLUMNS * PERIOD_COLUMNS;
+  columns.table_.assign(columns.terms_ * FACTOR_DIGITS * columns.columns_, 0);
+  columns.sums_ = sums;
+  std::vector<std::uint64_t> digits(element_digits);
+  for (std::size_t t = 0; t < elements.size(); ++t) {
+    to_digits(elements[t], digits);
+    for (std::size_t d = 0; d < FACTOR_DIGITS; ++d) {
+      std::uint64_t* row = columns.table_.data() + (t * FACTOR_DIGITS + d) * columns.columns_;
+      std::copy(digits.begin(), digits.end(), row + d);
+    }
+  }
+  return columns;
+}
+
+void CrtColumns::multiply_accumulate(std::span<const UInt128> factors,
+                                     std::span<mp_limb_t> out) const {
+  std::array<std::uint64_t, MAX_TERMS * FACTOR_DIGITS> digits;
+  for (std::size_t t = 0; t < terms_; ++t) {
+    UInt128 factor = factors[t];
+    for (std::size_t d = 0; d < FACTOR_DIGITS; ++d) {
+      digits[t * FACTOR_DIGITS + d] = static_cast<std::uint64_t>(factor) & DIGIT_MASK;
+      factor >>= DIGIT_BITS;
+    }
+  }
+  std::array<std::uint64_t, MAX_COLUMNS> column;
+  sums_(digits.data(), terms_, table_.data(), columns_, column.data());
+  std::array<mp_limb_t, MAX_PERIODS * PERIOD_LIMBS + 1> limbs;
+  const std::size_t written = carry_columns(column.data(), columns_, limbs.data());
+  const std::size_t kept = std::min(out.size(), written);
+  std::copy_n(limbs.begin(), kept, out.begin());
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(kept), out.end(), 0);
+}
+
+}  // namespace vandrel

@@ -1,0 +1,69 @@
+// The multiply-accumulate of the encryption kernel on the AVX2 vector units: P = sum of f_t * E_t
+// for a few fixed non-negative integers E_t (the CRT basis and the modulus) and factors f_t below
+// 2^87.
+//
+// Numbers are cut into 29-bit digits. Each factor has three digits, each element at most
+// ELEMENT_DIGITS, and column k of P gathers the products f_t[d] * E_t[k - d]; four columns share
+// one vector, so that vpmuludq forms four products at once. A product is below 2^58 and a column
+// sums 3 * TERMS <= 63 of them, so no column overflows its 64-bit lane. P = sum of column_k *
+// 2^(29k) is then carried into 64-bit limbs on the scalar units: 64 columns fill exactly 29
+// limbs, so the shifts follow a fixed pattern that repeats every 64 columns.
+//
+// The vector code is only reached after a run-time check of the processor (cpu_has_avx2), so the
+// program runs on any x86-64. The vector function carries its own target attribute and calls only
+// intrinsics: nothing compiled for AVX2 can end up called from elsewhere.
+#pragma once
+
+#include <gmp.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/big_int.hpp"
+#include "base/int128.hpp"
+
+namespace vandrel {
+
+// Whether this processor has AVX2.
+bool cpu_has_avx2();
+
+class CrtColumns {
+ public:
+  static constexpr unsigned DIGIT_BITS = 29;
+  static constexpr std::size_t FACTOR_DIGITS = 3;  // factors below 2^87
+  static constexpr std::size_t MAX_TERMS = 21;     // 63 products of 2^58 fit a 64-bit lane
+  static constexpr std::size_t MAX_LIMBS = 64;     // elements of up to 4096 bits
+  static constexpr std::size_t PERIOD_COLUMNS = 64;
+  static constexpr std::size_t PERIOD_LIMBS = 29;  // 64 * 29 bits
+  static_assert(PERIOD_COLUMNS * DIGIT_BITS == PERIOD_LIMBS * 64);
+
+  // The column step: column[k] = sum over t, d of digits[t * FACTOR_DIGITS + d] *
+  // table[(t * FACTOR_DIGITS + d) * columns + k], for a multiple of 16 columns.
+  using ColumnSums = void (*)(const std::uint64_t* digits, std::size_t terms,
+                              const std::uint64_t* table, std::size_t columns,
+                              std::uint64_t* column);
+  static const ColumnSums VECTOR_SUMS;
+
+  // None unless the processor has AVX2, there are at most MAX_TERMS elements, and none is
+  // negative or longer than MAX_LIMBS limbs.
+  static std::optional<CrtColumns> for_elements(std::span<const mpz_srcptr> elements);
+  // The same, with the column step given (tests pass a plain one).
+  static std::optional<CrtColumns> for_elements(std::span<const mpz_srcptr> elements,
+                                                ColumnSums sums);
+
+  // out = sum of factors[t] * E_t modulo 2^(64 * out.size()), for one factor per element, each
+  // below 2^87.
+  void multiply_accumulate(std::span<const UInt128> factors, std::span<mp_limb_t> out) const;
+
+ private:
+  CrtColumns() = default;
+
+  std::size_t terms_ = 0;
+  std::size_t columns_ = 0;            // a multiple of PERIOD_COLUMNS
+  std::vector<std::uint64_t> table_;   // E_t[k - d] at (t * FACTOR_DIGITS + d) * columns_ + k
+  ColumnSums sums_ = nullptr;
+};
+
+}  // namespace vandrel

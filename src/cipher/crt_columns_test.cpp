@@ -1,0 +1,119 @@
+#include "cipher/crt_columns.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "support/test_support.hpp"
+
+namespace vandrel {
+namespace {
+
+using testing::from_mpz;
+using testing::to_mpz;
+
+// The column step on plain integers, in the order of the definition: what the vector step must
+// give on any processor.
+void plain_sums(const std::uint64_t* digits, std::size_t terms, const std::uint64_t* table,
+                std::size_t columns, std::uint64_t* column) {
+  for (std::size_t k = 0; k < columns; ++k) {
+    column[k] = 0;
+    for (std::size_t row = 0; row < terms * CrtColumns::FACTOR_DIGITS; ++row) {
+      column[k] += (digits[row] & 0xFFFFFFFF) * (table[row * columns + k] & 0xFFFFFFFF);
+    }
+  }
+}
+
+mpz_class to_mpz(UInt128 value) {
+  mpz_class result(static_cast<unsigned long>(value >> 64));
+  result <<= 64;
+  return result + static_cast<unsigned long>(value);
+}
+
+// Every method there is here: the plain column step, and the vector one where the processor has
+// AVX2.
+std::vector<CrtColumns> methods_for(const std::vector<BigInt>& elements) {
+  std::vector<mpz_srcptr> pointers;
+  for (const BigInt& element : elements) pointers.push_back(element.get());
+  std::vector<CrtColumns> methods;
+  methods.push_back(CrtColumns::for_elements(pointers, plain_sums).value());
+  if (std::optional<CrtColumns> vector = CrtColumns::for_elements(pointers)) {
+    methods.push_back(std::move(*vector));
+  } else {
+    std::cout << "note: no AVX2 here; the column sums are checked on the plain step only\n";
+  }
+  return methods;
+}
+
+// Sums against GMP's for elements of sizes around the 64-column period (27 limbs is the size of a
+// genkey modulus; 29 limbs fill one period; 30 need a second), factors at the extremes of their
+// digits, and output widths shorter and longer than the sum.
+TEST(CrtColumnsTest, SumsAreGmpsForEverySizeAndFactor) {
+  gmp_randclass random(gmp_randinit_mt);
+  random.seed(5);
+  const UInt128 top = (UInt128{1} << 87) - 1;
+  const UInt128 digit_ones = (UInt128{1} << 29) - 1;
+  for (const std::size_t limbs : {1UL, 2UL, 26UL, 27UL, 28UL, 29UL, 30UL, 58UL, 64UL}) {
+    for (const std::size_t terms : {1UL, 9UL, 21UL}) {
+      SCOPED_TRACE(std::to_string(limbs) + " limbs, " + std::to_string(terms) + " terms");
+      std::vector<BigInt> elements;
+      for (std::size_t t = 0; t < terms; ++t) {
+        const mp_bitcnt_t bits = 64 * limbs;
+        // All ones, then random values of the full width.
+        mpz_class value = t == 0 ? mpz_class((mpz_class(1) << bits) - 1)
+                                 : mpz_class(random.get_z_bits(bits) | (mpz_class(1) << (bits - 1)));
+        elements.push_back(from_mpz(value));
+      }
+      const std::vector<CrtColumns> methods = methods_for(elements);
+      const std::vector<std::vector<UInt128>> cases = {
+          std::vector<UInt128>(terms, top),
+          std::vector<UInt128>(terms, 0),
+          std::vector<UInt128>(terms, digit_ones << 58 | digit_ones),
+          std::vector<UInt128>(terms, UInt128{1} << 58),
+      };
+      std::vector<std::vector<UInt128>> all = cases;
+      for (int n = 0; n < 50; ++n) {
+        std::vector<UInt128> factors;
+        for (std::size_t t = 0; t < terms; ++t) {
+          const mpz_class f = random.get_z_bits(87);
+          factors.push_back(static_cast<UInt128>(mpz_class(f >> 64).get_ui()) << 64 |
+                            mpz_class(f & ~0UL).get_ui());
+        }
+        all.push_back(factors);
+      }
+      for (const std::vector<UInt128>& factors : all) {
+        mpz_class expected = 0;
+        for (std::size_t t = 0; t < terms; ++t) expected += to_mpz(factors[t]) * to_mpz(elements[t]);
+        for (const std::size_t width : {limbs + 1, limbs + 3}) {
+          const mpz_class wanted = expected % (mpz_class(1) << (64 * width));
+          for (const CrtColumns& method : methods) {
+            std::vector<mp_limb_t> out(width, 0xDEADBEEF);
+            method.multiply_accumulate(factors, out);
+            mpz_class got;
+            mpz_import(got.get_mpz_t(), width, -1, sizeof(mp_limb_t), 0, 0, out.data());
+            ASSERT_EQ(got, wanted);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(CrtColumnsTest, DeclinesWhatTheColumnsCannotHold) {
+  std::vector<mpz_srcptr> none;
+  EXPECT_FALSE(CrtColumns::for_elements(none, plain_sums).has_value());
+  const BigInt one(1);
+  const std::vector<mpz_srcptr> too_many(CrtColumns::MAX_TERMS + 1, one.get());
+  EXPECT_FALSE(CrtColumns::for_elements(too_many, plain_sums).has_value());
+  const std::vector<mpz_srcptr> most(CrtColumns::MAX_TERMS, one.get());
+  EXPECT_TRUE(CrtColumns::for_elements(most, plain_sums).has_value());
+  const BigInt negative = from_mpz(mpz_class(-5));
+  EXPECT_FALSE(CrtColumns::for_elements(std::vector{one.get(), negative.get()}, plain_sums));
+  const BigInt longest = from_mpz((mpz_class(1) << (64 * CrtColumns::MAX_LIMBS)) - 1);
+  EXPECT_TRUE(CrtColumns::for_elements(std::vector{longest.get()}, plain_sums));
+  const BigInt too_long = from_mpz(mpz_class(1) << (64 * CrtColumns::MAX_LIMBS));
+  EXPECT_FALSE(CrtColumns::for_elements(std::vector{too_long.get()}, plain_sums));
+}
+
+}  // namespace
+}  // namespace vandrel
