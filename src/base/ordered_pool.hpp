@@ -4,7 +4,7 @@
 //
 // Every worker thread is owned by the pool and joined on every path, also when the pool is
 // dropped with jobs still in flight. A thread that cannot be created is no error: the pool runs
-// with those it has, and with none it does the work itself, in collect().
+// with those it has, and with none the collecting thread does all the work itself.
 #pragma once
 
 #include <condition_variable>
@@ -25,8 +25,8 @@ std::size_t available_cpus();
 template <typename Job>
 class OrderedPool {
  public:
-  // `work` runs on a worker thread with that worker's index (0 to threads - 1), so that each
-  // worker can keep scratch state of its own; with no workers it runs with index 0 in collect().
+  // `work` runs on a worker thread with that worker's index (0 to threads() - 1), or in collect()
+  // with index threads(), so that each thread can keep scratch state of its own.
   OrderedPool(std::size_t threads, std::function<void(Job&, std::size_t)> work)
       : work_(std::move(work)) {
     for (std::size_t i = 0; i < threads; ++i) {
@@ -61,17 +61,22 @@ class OrderedPool {
     wanted_.notify_one();
   }
 
-  // The oldest job, once its work is done. There must be one in flight.
+  // The oldest job, once its work is done. There must be one in flight. Until it is done, the
+  // calling thread works on jobs that no worker has taken yet, as worker threads().
   std::unique_ptr<Job> collect() {
     std::unique_lock lock(mutex_);
-    if (workers_.empty()) {
-      Slot& oldest = jobs_.front();
+    while (!jobs_.front().done) {
+      Slot* next = untaken();
+      if (next == nullptr) {
+        done_.wait(lock, [this] { return jobs_.front().done; });
+        break;
+      }
+      next->taken = true;
       lock.unlock();
-      work_(*oldest.job, 0);
+      work_(*next->job, workers_.size());
       lock.lock();
-      oldest.done = true;
+      next->done = true;
     }
-    done_.wait(lock, [this] { return jobs_.front().done; });
     std::unique_ptr<Job> job = std::move(jobs_.front().job);
     jobs_.pop_front();
     return job;
@@ -84,19 +89,21 @@ class OrderedPool {
     bool done;
   };
 
+  // The oldest job that nobody works on yet, or none.
+  Slot* untaken() {
+    for (Slot& slot : jobs_) {
+      if (!slot.taken) return &slot;
+    }
+    return nullptr;
+  }
+
   void serve(std::size_t index) {
     std::unique_lock lock(mutex_);
     while (true) {
       Slot* next = nullptr;
       wanted_.wait(lock, [&] {
-        if (stopping_) return true;
-        for (Slot& slot : jobs_) {
-          if (!slot.taken) {
-            next = &slot;
-            return true;
-          }
-        }
-        return false;
+        next = untaken();
+        return stopping_ || next != nullptr;
       });
       if (stopping_) return;
       next->taken = true;

@@ -35,7 +35,7 @@ TEST(OrderedPoolTest, JobsComeBackInTheOrderTheyWentIn) {
       const std::unique_ptr<Job> job = pool.collect();
       EXPECT_EQ(job->number, collected);
       EXPECT_EQ(job->result, collected * collected);
-      EXPECT_LT(job->worker, std::max<std::size_t>(threads, 1));
+      EXPECT_LE(job->worker, threads);  // threads: the collecting thread
       ++collected;
     }
   }

@@ -23,8 +23,8 @@ const struct {
   const char* name;
   PipelineShape shape;
 } PARALLEL[] = {
-    {"two workers", {.threads = 2, .serial_chunks = 1, .chunk_blocks = CHUNK_BLOCKS}},
-    {"four workers, one chunk in flight each",
+    {"two threads", {.threads = 2, .serial_chunks = 1, .chunk_blocks = CHUNK_BLOCKS}},
+    {"four threads, one chunk in flight each",
      {.threads = 4, .serial_chunks = 1, .chunk_blocks = CHUNK_BLOCKS, .chunks_per_thread = 1}},
     {"chunks capped by bytes to one record", {.threads = 2, .serial_chunks = 1, .chunk_bytes = 1}},
     {"workers from the first chunk", {.threads = 2, .serial_chunks = 0, .chunk_blocks = 3}},
