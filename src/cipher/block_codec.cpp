@@ -8,10 +8,14 @@ namespace {
 
 // hide_byte in 128 bits: v = (x + low) * 256 + b for a draw x in [0, 2^73 - 1), where
 // low = 1 - 2^72, so |v| < 2^80.
-Int128 hidden_value(mpz_srcptr draw, std::uint8_t byte) {
+Int128 hidden_value(UInt128 x, std::uint8_t byte) {
   constexpr Int128 NOISE_OFFSET = (Int128{1} << NOISE_BITS) - 1;
-  const UInt128 x = static_cast<UInt128>(mpz_getlimbn(draw, 1)) << 64 | mpz_getlimbn(draw, 0);
   return (static_cast<Int128>(x) - NOISE_OFFSET) * (Int128{1} << BYTE_BITS) + byte;
+}
+
+Int128 hidden_value(mpz_srcptr draw, std::uint8_t byte) {
+  return hidden_value(
+      static_cast<UInt128>(mpz_getlimbn(draw, 1)) << 64 | mpz_getlimbn(draw, 0), byte);
 }
 
 }  // namespace
@@ -25,6 +29,9 @@ BlockEncryptor::BlockEncryptor(const Key& key, KernelMethod method)
   BigInt high;
   set_noise_bounds(noise_low_, high);
   mpz_sub(noise_width_.get(), high.get(), noise_low_.get());
+  if (kernel_ && method == KernelMethod::Fastest) {
+    batched_draws_ = BatchedDraws::for_bound(noise_width_.get());
+  }
 }
 
 void BlockEncryptor::encrypt(RandomState& random, const Block& block, BigInt& ciphertext) {
@@ -41,6 +48,13 @@ void BlockEncryptor::encrypt(RandomState& random, const Block& block, BigInt& ci
 
 void BlockEncryptor::hide(RandomState& random, const Block& block,
                           std::span<Int128, BLOCK_SIZE> values) {
+  if (batched_draws_) {
+    static_assert(BatchedDraws::BATCH == BLOCK_SIZE);
+    std::array<UInt128, BLOCK_SIZE> draws;
+    batched_draws_->draw(random, draws);
+    for (std::size_t i = 0; i < BLOCK_SIZE; ++i) values[i] = hidden_value(draws[i], block[i]);
+    return;
+  }
   for (std::size_t i = 0; i < BLOCK_SIZE; ++i) {
     random.draw_below(draws_[i].get(), noise_width_.get());
     values[i] = hidden_value(draws_[i].get(), block[i]);

@@ -12,6 +12,7 @@
 #include "base/big_int.hpp"
 #include "cipher/block.hpp"
 #include "cipher/block_kernel.hpp"
+#include "key/batched_draws.hpp"
 #include "key/key.hpp"
 #include "key/random_source.hpp"
 
@@ -19,7 +20,9 @@ namespace vandrel {
 
 class BlockEncryptor {
  public:
-  // Computes the CRT basis of the key's primes (see crt_init for its fatal paths).
+  // Computes the CRT basis of the key's primes (see crt_init for its fatal paths). The fastest
+  // method draws the noise in batches and sums on the vector units where it can; the scalar one
+  // draws one value at a time and sums limb by limb. Both give the same ciphertexts.
   explicit BlockEncryptor(const Key& key, KernelMethod method = KernelMethod::Fastest);
 
   // Draws eight noise values from `random`, in byte order, and sets `ciphertext`.
@@ -42,6 +45,7 @@ class BlockEncryptor {
 
   std::vector<BigInt> basis_;
   std::optional<CrtKernel> kernel_;
+  std::optional<BatchedDraws> batched_draws_;  // for hide, where the kernel is fastest
   BigInt modulus_;
   BigInt half_modulus_;
   BigInt noise_low_;

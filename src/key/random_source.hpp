@@ -37,6 +37,8 @@ class RandomState {
 
   // One mpz_urandomm draw: `result` becomes uniform in [0, bound). `result` may be `bound`.
   void draw_below(mpz_ptr result, mpz_srcptr bound) { mpz_urandomm(result, state_, bound); }
+  // One mpz_urandomb draw: `result` becomes `bits` uniform bits.
+  void draw_bits(mpz_ptr result, mp_bitcnt_t bits) { mpz_urandomb(result, state_, bits); }
 
  private:
   gmp_randstate_t state_;

@@ -1,0 +1,67 @@
+#include "key/batched_draws.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.hpp"
+
+namespace vandrel {
+namespace {
+
+using testing::from_mpz;
+
+// Batches against one draw_below per value from the same seed, for bounds whose attempts take
+// one to four words and fill them wholly or in part; the small bounds reject many attempts (3 in
+// 4 ... 1 in 2 for 5, 1 in 4 for 3), so draws that run past their batch are common.
+TEST(BatchedDrawsTest, DrawExactlyWhatSingleDrawsDo) {
+  const mpz_class one = 1;
+  const std::vector<mpz_class> bounds = {
+      3,
+      5,
+      511,
+      1000,
+      (one << 32) + 1,
+      (one << 64) - 1,
+      (one << 64) + 13,
+      (one << 73) - 1,  // the encryption noise
+      (one << 96) - 5,
+      (one << 128) - 1,
+  };
+  for (const mpz_class& bound_value : bounds) {
+    SCOPED_TRACE(bound_value.get_str());
+    const BigInt bound = from_mpz(bound_value);
+    std::optional<BatchedDraws> batched = BatchedDraws::for_bound(bound.get());
+    ASSERT_TRUE(batched.has_value());
+    for (const std::uint64_t seed : {1UL, 99UL}) {
+      RandomState single(seed);
+      RandomState batches(seed);
+      BigInt expected;
+      std::array<UInt128, BatchedDraws::BATCH> out;
+      for (int n = 0; n < 2000; ++n) {
+        batched->draw(batches, out);
+        for (const UInt128 drawn : out) {
+          single.draw_below(expected.get(), bound.get());
+          const mpz_class got = (mpz_class(static_cast<unsigned long>(drawn >> 64)) << 64) +
+                                static_cast<unsigned long>(drawn);
+          ASSERT_EQ(got, testing::to_mpz(expected)) << "batch " << n;
+        }
+      }
+      // Both states are at the same place afterwards.
+      single.draw_below(expected.get(), bound.get());
+      BigInt next;
+      batches.draw_below(next.get(), bound.get());
+      EXPECT_EQ(mpz_cmp(expected.get(), next.get()), 0);
+    }
+  }
+}
+
+TEST(BatchedDrawsTest, DeclinesBoundsItCannotFollow) {
+  const mpz_class one = 1;
+  for (const mpz_class& bound : {mpz_class(0), mpz_class(1), mpz_class(2), mpz_class(4),
+                                 mpz_class(one << 73), mpz_class(one << 128), mpz_class(one << 200),
+                                 mpz_class((one << 128) + 1)}) {
+    EXPECT_FALSE(BatchedDraws::for_bound(from_mpz(bound).get()).has_value()) << bound.get_str();
+  }
+}
+
+}  // namespace
+}  // namespace vandrel
