@@ -142,9 +142,7 @@ void decrypt_blocks(benchmark::State& state, KernelMethod method) {
   for (auto _ : state) benchmark::DoNotOptimize(decryptor.decrypt(ciphertexts[n++ % 1024].get()));
 }
 
-void BM_DecryptBlockScalar(benchmark::State& state) {
-  decrypt_blocks(state, KernelMethod::Scalar);
-}
+void BM_DecryptBlockScalar(benchmark::State& state) { decrypt_blocks(state, KernelMethod::Scalar); }
 BENCHMARK(BM_DecryptBlockScalar);
 
 void BM_DecryptBlockVector(benchmark::State& state) {

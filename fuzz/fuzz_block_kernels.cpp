@@ -140,8 +140,7 @@ void compare_encryption(const vandrel::Key& key, std::span<const std::uint8_t> p
          at + vandrel::BLOCK_SIZE <= plaintext.size() && at < std::size_t{64} * 8;
          at += vandrel::BLOCK_SIZE) {
       vandrel::Block block{};
-      std::copy_n(plaintext.begin() + static_cast<std::ptrdiff_t>(at), block.size(),
-                  block.begin());
+      std::copy_n(plaintext.begin() + static_cast<std::ptrdiff_t>(at), block.size(), block.begin());
       encryptor.encrypt(ours, block, ciphertext);
       const BigInt expected = vandrel::encrypt_block(reference, block, key.modulus.get(), basis);
       check(mpz_cmp(ciphertext.get(), expected.get()) == 0);

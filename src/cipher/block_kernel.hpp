@@ -13,8 +13,9 @@
 // takes q_i from T when the fraction's top limb is not all ones (then it is at least 2^128 away),
 // and divides exactly otherwise (about once in 2^64 values). S lies in (-8M, 8M) and is reduced
 // by at most seven subtractions.
-// Where the processor has AVX2, the sum is formed by CrtColumns from non-negative factors instead:
-// with a_i = v_i + 2^80 in [0, 2^81) and a_Q = 2^86 - Q in (0, 2^87) (|Q| < k * 2^80 for k <= 20 elements),
+// Where the processor has AVX2, CrtColumns forms the sum from non-negative factors instead: with
+// a_i = v_i + 2^80 in [0, 2^81) and a_Q = 2^86 - Q in (0, 2^87) (|Q| < k * 2^80 < 2^85 for the
+// k <= 20 elements that CrtColumns takes besides M),
 //   S = sum(a_i * e_i) + a_Q * M - (2^80 * sum(e_i) + 2^86 * M),
 // and the constant in parentheses is fixed per key. Both ways give S itself, exactly.
 //

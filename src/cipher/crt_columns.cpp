@@ -11,11 +11,17 @@ namespace {
 
 constexpr unsigned DIGIT_BITS = CrtColumns::DIGIT_BITS;
 constexpr std::uint64_t DIGIT_MASK = (std::uint64_t{1} << DIGIT_BITS) - 1;
-constexpr std::size_t MAX_PERIODS =
-    (CrtColumns::MAX_LIMBS * 64 / DIGIT_BITS + 1 + CrtColumns::FACTOR_DIGITS +
-     CrtColumns::PERIOD_COLUMNS - 1) /
-    CrtColumns::PERIOD_COLUMNS;
-constexpr std::size_t MAX_COLUMNS = MAX_PERIODS * CrtColumns::PERIOD_COLUMNS;
+// The columns for elements of `limbs` limbs: column k gathers E_t[k - d] * f_t[d], so the last
+// one in use is the top digit of an element times the top digit of a factor; rounded up to whole
+// periods.
+constexpr std::size_t columns_for(std::size_t limbs) {
+  const std::size_t element_digits = (limbs * 64 + DIGIT_BITS - 1) / DIGIT_BITS;
+  const std::size_t used = element_digits + CrtColumns::FACTOR_DIGITS - 1;
+  return (used + CrtColumns::PERIOD_COLUMNS - 1) / CrtColumns::PERIOD_COLUMNS *
+         CrtColumns::PERIOD_COLUMNS;
+}
+constexpr std::size_t MAX_COLUMNS = columns_for(CrtColumns::MAX_LIMBS);
+constexpr std::size_t MAX_PERIODS = MAX_COLUMNS / CrtColumns::PERIOD_COLUMNS;
 
 // Four columns per vector, sixteen per pass: the four sums of a pass stay in registers while
 // every factor digit is broadcast once.
@@ -128,9 +134,8 @@ std::optional<CrtColumns> CrtColumns::for_elements(std::span<const mpz_srcptr> e
   }
   CrtColumns columns;
   columns.terms_ = elements.size();
+  columns.columns_ = columns_for(limbs);
   const std::size_t element_digits = (limbs * 64 + DIGIT_BITS - 1) / DIGIT_BITS;
-  const std::size_t used = element_digits + FACTOR_DIGITS - 1;
-  columns.columns_ = (used + PERIOD_COLUMNS - 1) / PERIOD_COLUMNS * PERIOD_COLUMNS;
   columns.table_.assign(columns.terms_ * FACTOR_DIGITS * columns.columns_, 0);
   columns.sums_ = sums;
   std::vector<std::uint64_t> digits(element_digits);

@@ -61,8 +61,8 @@ class CrtColumns {
   CrtColumns() = default;
 
   std::size_t terms_ = 0;
-  std::size_t columns_ = 0;            // a multiple of PERIOD_COLUMNS
-  std::vector<std::uint64_t> table_;   // E_t[k - d] at (t * FACTOR_DIGITS + d) * columns_ + k
+  std::size_t columns_ = 0;           // a multiple of PERIOD_COLUMNS
+  std::vector<std::uint64_t> table_;  // E_t[k - d] at (t * FACTOR_DIGITS + d) * columns_ + k
   ColumnSums sums_ = nullptr;
 };
 

@@ -60,8 +60,9 @@ TEST(CrtColumnsTest, SumsAreGmpsForEverySizeAndFactor) {
       for (std::size_t t = 0; t < terms; ++t) {
         const mp_bitcnt_t bits = 64 * limbs;
         // All ones, then random values of the full width.
-        mpz_class value = t == 0 ? mpz_class((mpz_class(1) << bits) - 1)
-                                 : mpz_class(random.get_z_bits(bits) | (mpz_class(1) << (bits - 1)));
+        mpz_class value = t == 0
+                              ? mpz_class((mpz_class(1) << bits) - 1)
+                              : mpz_class(random.get_z_bits(bits) | (mpz_class(1) << (bits - 1)));
         elements.push_back(from_mpz(value));
       }
       const std::vector<CrtColumns> methods = methods_for(elements);
@@ -83,7 +84,8 @@ TEST(CrtColumnsTest, SumsAreGmpsForEverySizeAndFactor) {
       }
       for (const std::vector<UInt128>& factors : all) {
         mpz_class expected = 0;
-        for (std::size_t t = 0; t < terms; ++t) expected += to_mpz(factors[t]) * to_mpz(elements[t]);
+        for (std::size_t t = 0; t < terms; ++t)
+          expected += to_mpz(factors[t]) * to_mpz(elements[t]);
         for (const std::size_t width : {limbs + 1, limbs + 3}) {
           const mpz_class wanted = expected % (mpz_class(1) << (64 * width));
           for (const CrtColumns& method : methods) {

@@ -41,9 +41,9 @@ class BatchedDraws {
   explicit BatchedDraws(mpz_srcptr bound);
   bool agrees_with_single_draws();
 
-  unsigned bits_ = 0;            // b
-  std::size_t slot_bits_ = 0;    // 32 * w
-  UInt128 bound_ = 0;            // n
+  unsigned bits_ = 0;          // b
+  std::size_t slot_bits_ = 0;  // 32 * w
+  UInt128 bound_ = 0;          // n
   BigInt bound_value_;
   BigInt batch_;
   BigInt attempt_;

@@ -56,9 +56,9 @@ TEST(BatchedDrawsTest, DrawExactlyWhatSingleDrawsDo) {
 
 TEST(BatchedDrawsTest, DeclinesBoundsItCannotFollow) {
   const mpz_class one = 1;
-  for (const mpz_class& bound : {mpz_class(0), mpz_class(1), mpz_class(2), mpz_class(4),
-                                 mpz_class(one << 73), mpz_class(one << 128), mpz_class(one << 200),
-                                 mpz_class((one << 128) + 1)}) {
+  for (const mpz_class& bound :
+       {mpz_class(0), mpz_class(1), mpz_class(2), mpz_class(4), mpz_class(one << 73),
+        mpz_class(one << 128), mpz_class(one << 200), mpz_class((one << 128) + 1)}) {
     EXPECT_FALSE(BatchedDraws::for_bound(from_mpz(bound).get()).has_value()) << bound.get_str();
   }
 }
