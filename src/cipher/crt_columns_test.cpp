@@ -34,6 +34,7 @@ mpz_class to_mpz(UInt128 value) {
 // AVX2.
 std::vector<CrtColumns> methods_for(const std::vector<BigInt>& elements) {
   std::vector<mpz_srcptr> pointers;
+  pointers.reserve(elements.size());
   for (const BigInt& element : elements) pointers.push_back(element.get());
   std::vector<CrtColumns> methods;
   methods.push_back(CrtColumns::for_elements(pointers, plain_sums).value());

@@ -32,7 +32,7 @@ UInt128 to_uint128(mpz_srcptr value) {
 
 BatchedDraws::BatchedDraws(mpz_srcptr bound)
     : bits_(static_cast<unsigned>(mpz_sizeinbase(bound, 2))),
-      slot_bits_((bits_ + WORD_BITS - 1) / WORD_BITS * WORD_BITS),
+      slot_bits_(std::size_t{(bits_ + WORD_BITS - 1) / WORD_BITS} * WORD_BITS),
       bound_(to_uint128(bound)) {
   mpz_set(bound_value_.get(), bound);
 }
