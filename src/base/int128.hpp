@@ -1,9 +1,16 @@
 // 128-bit integers, for sums and products of two 64-bit limbs.
 #pragma once
 
+#include <gmp.h>
+
 namespace vandrel {
 
 __extension__ typedef __int128 Int128;
 __extension__ typedef unsigned __int128 UInt128;
+
+// The low 128 bits of |value|.
+inline UInt128 low_128_bits(mpz_srcptr value) {
+  return static_cast<UInt128>(mpz_getlimbn(value, 1)) << 64 | mpz_getlimbn(value, 0);
+}
 
 }  // namespace vandrel

@@ -14,8 +14,7 @@ Int128 hidden_value(UInt128 x, std::uint8_t byte) {
 }
 
 Int128 hidden_value(mpz_srcptr draw, std::uint8_t byte) {
-  return hidden_value(static_cast<UInt128>(mpz_getlimbn(draw, 1)) << 64 | mpz_getlimbn(draw, 0),
-                      byte);
+  return hidden_value(low_128_bits(draw), byte);
 }
 
 }  // namespace

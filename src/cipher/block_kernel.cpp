@@ -127,8 +127,7 @@ UInt128 CrtKernel::quotient(std::size_t index, UInt128 magnitude) {
   mpz_import(product_.get(), 2, -1, sizeof(mp_limb_t), 0, 0, limbs);
   mpz_mul(product_.get(), product_.get(), basis_values_[index].get());
   mpz_fdiv_q(exact_.get(), product_.get(), modulus_value_.get());
-  return static_cast<UInt128>(mpz_getlimbn(exact_.get(), 1)) << LIMB_BITS |
-         mpz_getlimbn(exact_.get(), 0);
+  return low_128_bits(exact_.get());
 }
 
 void CrtKernel::sum_by_limbs(std::span<const Int128> values, Int128 quotients) {

@@ -1,7 +1,5 @@
 #include "key/batched_draws.hpp"
 
-#include <algorithm>
-
 namespace vandrel {
 namespace {
 
@@ -9,23 +7,19 @@ constexpr unsigned WORD_BITS = 32;
 // mpz_urandomm gives up after this many attempts in a row at or above the bound.
 constexpr int MAX_ATTEMPTS = 80;
 
-// The `count` bits of `limbs` from bit `from` on, where `from` is a multiple of 32 and the limbs
-// run at least two past the one that holds it.
-UInt128 bits_at(const mp_limb_t* limbs, std::size_t from, unsigned count) {
-  const std::size_t limb = from / 64;
+// The `count` bits of |value| from bit `from` on, where `from` is a multiple of 32.
+UInt128 bits_at(mpz_srcptr value, std::size_t from, unsigned count) {
+  const auto limb = static_cast<mp_size_t>(from / 64);
   const unsigned shift = from % 64;
-  mp_limb_t low = limbs[limb];
-  mp_limb_t high = limbs[limb + 1];
+  // mpz_getlimbn gives 0 for limbs above the value's highest non-zero one.
+  mp_limb_t low = mpz_getlimbn(value, limb);
+  mp_limb_t high = mpz_getlimbn(value, limb + 1);
   if (shift != 0) {
     low = low >> shift | high << (64 - shift);
-    high = high >> shift | limbs[limb + 2] << (64 - shift);
+    high = high >> shift | mpz_getlimbn(value, limb + 2) << (64 - shift);
   }
-  const UInt128 value = static_cast<UInt128>(high) << 64 | low;
-  return count == 128 ? value : value & ((UInt128{1} << count) - 1);
-}
-
-UInt128 to_uint128(mpz_srcptr value) {
-  return static_cast<UInt128>(mpz_getlimbn(value, 1)) << 64 | mpz_getlimbn(value, 0);
+  const UInt128 bits = static_cast<UInt128>(high) << 64 | low;
+  return count == 128 ? bits : bits & ((UInt128{1} << count) - 1);
 }
 
 }  // namespace
@@ -33,7 +27,7 @@ UInt128 to_uint128(mpz_srcptr value) {
 BatchedDraws::BatchedDraws(mpz_srcptr bound)
     : bits_(static_cast<unsigned>(mpz_sizeinbase(bound, 2))),
       slot_bits_(std::size_t{(bits_ + WORD_BITS - 1) / WORD_BITS} * WORD_BITS),
-      bound_(to_uint128(bound)) {
+      bound_(low_128_bits(bound)) {
   mpz_set(bound_value_.get(), bound);
 }
 
@@ -59,7 +53,7 @@ bool BatchedDraws::agrees_with_single_draws() {
     draw(batched, out);
     for (const UInt128 drawn : out) {
       single.draw_below(value.get(), bound_value_.get());
-      if (to_uint128(value.get()) != drawn) return false;
+      if (low_128_bits(value.get()) != drawn) return false;
     }
   }
   return true;
@@ -67,9 +61,6 @@ bool BatchedDraws::agrees_with_single_draws() {
 
 void BatchedDraws::draw(RandomState& random, std::span<UInt128, BATCH> out) {
   random.draw_bits(batch_.get(), BATCH * slot_bits_);
-  // The batch's limbs, with zeros above its highest non-zero limb and two more for bits_at.
-  std::array<mp_limb_t, BATCH * 128 / 64 + 2> limbs{};
-  std::copy_n(mpz_limbs_read(batch_.get()), mpz_size(batch_.get()), limbs.begin());
   std::size_t made = 0;
   int attempts = 0;
   // An attempt becomes the next draw, unless it is at or above the bound and attempts remain.
@@ -80,11 +71,11 @@ void BatchedDraws::draw(RandomState& random, std::span<UInt128, BATCH> out) {
     attempts = 0;
   };
   for (std::size_t slot = 0; slot < BATCH; ++slot) {
-    attempt(bits_at(limbs.data(), slot * slot_bits_, bits_));
+    attempt(bits_at(batch_.get(), slot * slot_bits_, bits_));
   }
   while (made < BATCH) {
     random.draw_bits(attempt_.get(), bits_);
-    attempt(to_uint128(attempt_.get()));
+    attempt(low_128_bits(attempt_.get()));
   }
 }
 
