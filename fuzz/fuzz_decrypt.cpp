@@ -6,6 +6,7 @@
 
 #include "cipher/block_reference.hpp"
 #include "cipher/decrypt_command.hpp"
+#include "cipher/fill.hpp"
 #include "key/key_generation.hpp"
 #include "record/integer_record.hpp"
 #include "record/memory_stream.hpp"
@@ -30,8 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vandrel::MemorySource ciphertext(std::span(data, size));
   vandrel::MemorySink plaintext;
   const vandrel::Result<void> done = vandrel::decrypt_stream(ciphertext, plaintext, decryptor);
-  // Eight bytes per complete record, the last one shortened by its fill.
-  if (done.ok() && !ciphertext.at_end().value()) std::abort();
+  // Success only where every record was whole and the last block ended in its fill marker; the
+  // missing fill is reported only once the records ran out cleanly.
+  const bool whole = ciphertext.at_end().value();
+  if (done.ok() && !whole) std::abort();
+  if (!done.ok() && done.error() == vandrel::no_fill_block_error() && !whole) std::abort();
 
   vandrel::MemorySource records(std::span(data, size));
   vandrel::BigInt record;

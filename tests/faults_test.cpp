@@ -176,26 +176,41 @@ TEST_F(FaultsTest, FilesThatMayNotBeOpenedAreReported) {
 
 // A record of 100 MiB (the format allows 4 GiB) is decrypted in bounded memory: under an address
 // space limit of 160 MiB, which holding it even once would break, on all processors and on one.
+// The record is congruent, modulo the key's modulus, to the ciphertext of an empty file, so it is
+// a whole ciphertext that decrypts to nothing.
 TEST_F(FaultsTest, AHugeRecordIsDecryptedInBoundedMemory) {
 #ifdef VANDREL_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limit";
 #else
-  constexpr std::uint32_t LENGTH = 100U << 20;
-  Bytes ciphertext = {0, 0, 0, 0, 0xFF};
+  constexpr std::size_t LENGTH = std::size_t{100} << 20;
+  write_file(dir.path("empty"), {});
+  ASSERT_EQ(run_program({"encrypt", dir.path("empty"), dir.path("empty.vc"), key}).status, 0);
+  const Bytes fill_record = read_file(dir.path("empty.vc"));
+  MemorySource fill_source(fill_record);
+  Result<BigInt> fill = read_integer(fill_source);
+  ASSERT_TRUE(fill.ok());
+  const mpz_class modulus = testing::to_mpz(testing::fixture_key().modulus);
+  mpz_class huge;
+  mpz_setbit(huge.get_mpz_t(), 8 * LENGTH - 1);  // LENGTH bytes, whatever is taken off below
+  const mpz_class fill_residue = mpz_class(testing::to_mpz(fill.value()) % modulus + modulus);
+  huge = huge - mpz_class(huge % modulus) + mpz_class(fill_residue % modulus);
+  ASSERT_EQ(mpz_sizeinbase(huge.get_mpz_t(), 256), LENGTH);
+  Bytes ciphertext(5 + LENGTH);
   for (std::size_t i = 0; i < 4; ++i) ciphertext[i] = static_cast<std::uint8_t>(LENGTH >> (8 * i));
-  ciphertext.resize(5 + LENGTH);
-  ciphertext[5] = 0x41;
-  ciphertext.back() = 0x01;
+  ciphertext[4] = 0x01;
+  mpz_export(ciphertext.data() + 5, nullptr, -1, 1, 0, 0, huge.get_mpz_t());
   write_file(dir.path("huge"), ciphertext);
   ciphertext = {};
+  huge = 0;
   for (const bool one_cpu : {false, true}) {
     SCOPED_TRACE(one_cpu ? "one processor" : "all processors");
     std::vector<std::string> wrapper = {"bash", "-c", "ulimit -v 163840; exec \"$@\"", "bash"};
     if (one_cpu) wrapper.insert(wrapper.begin(), {"taskset", "-c", "0"});
+    write_file(back, testing::bytes_of("old"));
     const testing::RunResult result =
         run_program({"decrypt", dir.path("huge"), back, key}, {.wrapper = wrapper});
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_LE(read_file(back).size(), 8U);
+    EXPECT_EQ(read_file(back), Bytes());
   }
 #endif
 }

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <thread>
 
+#include "cipher/block.hpp"
 #include "cipher/block_reference.hpp"
+#include "cipher/crt_basis.hpp"
 #include "record/integer_record.hpp"
 #include "record/memory_stream.hpp"
 #include "support/error_lines.hpp"
@@ -127,7 +129,7 @@ TEST_F(FilesTest, OpeningFailuresLeaveTheFilesAsSpecified) {
   write_file(path("plain"), testing::bytes_of("data"));
   for (const std::string command : {"encrypt", "decrypt"}) {
     SCOPED_TRACE(command);
-    unlink(path("out").c_str());
+    dir.remove(path("out"));
     testing::RunResult missing_input = vandrel({command, path("none"), path("out"), key_path});
     EXPECT_EQ(missing_input.status, 1);
     EXPECT_EQ(missing_input.err, testing::NOT_FOUND);
@@ -187,9 +189,17 @@ TEST_F(FilesTest, ACutCiphertextIsReported) {
 }
 
 TEST_F(FilesTest, DecryptHandlesOddCiphertexts) {
-  // An empty ciphertext, and a directory whose first read fails.
+  // An empty ciphertext holds no fill block: an existing OUTPUT keeps its bytes, an absent one is
+  // created empty. A directory's first read fails.
   write_file(path("empty"), {});
-  expect_success(vandrel({"decrypt", path("empty"), path("back"), key_path}));
+  write_file(path("back"), testing::bytes_of("kept"));
+  const testing::RunResult empty = vandrel({"decrypt", path("empty"), path("back"), key_path});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, testing::NO_FILL_BLOCK);
+  EXPECT_EQ(read_file(path("back")), testing::bytes_of("kept"));
+  dir.remove(path("back"));
+  EXPECT_EQ(vandrel({"decrypt", path("empty"), path("back"), key_path}).err,
+            testing::NO_FILL_BLOCK);
   EXPECT_TRUE(read_file(path("back")).empty());
   mkdir(path("dir").c_str(), 0700);
   const testing::RunResult directory = vandrel({"decrypt", path("dir"), path("back"), key_path});
@@ -197,13 +207,50 @@ TEST_F(FilesTest, DecryptHandlesOddCiphertexts) {
   EXPECT_EQ(directory.err, testing::IS_A_DIRECTORY);
   EXPECT_TRUE(read_file(path("back")).empty());
 
-  // Hand-made records: -1 is eight 0xFF bytes; zero is eight zero bytes, all dropped as fill.
-  MemorySink records;
-  ASSERT_TRUE(write_integer(mpz_class(-1).get_mpz_t(), records).ok());
-  ASSERT_TRUE(write_integer(mpz_class(0).get_mpz_t(), records).ok());
-  write_file(path("made"), records.bytes());
-  expect_success(vandrel({"decrypt", path("made"), path("back"), key_path}));
-  EXPECT_EQ(read_file(path("back")), Bytes(8, 0xFF));
+  // Hand-made records: -1 is eight 0xFF bytes; then a last block that is no fill block (zero is
+  // eight zero bytes), or one with its marker (0x80 at position 0 of the block).
+  const Key key = testing::fixture_key();
+  const mpz_class marker = 0x80 * testing::to_mpz(crt_init(key.primes, key.modulus.get())[0]);
+  const struct {
+    const char* name;
+    mpz_class last;
+    int status;
+    Bytes written;
+  } cases[] = {
+      {"no marker", 0, 1, Bytes(16, 0xFF) /* then zeros */},
+      {"a fill block", marker, 0, Bytes(8, 0xFF)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySink records;
+    ASSERT_TRUE(write_integer(mpz_class(-1).get_mpz_t(), records).ok());
+    ASSERT_TRUE(write_integer(c.last.get_mpz_t(), records).ok());
+    write_file(path("made"), records.bytes());
+    const testing::RunResult result = vandrel({"decrypt", path("made"), path("back"), key_path});
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.err, c.status == 0 ? "" : testing::NO_FILL_BLOCK);
+    Bytes expected = c.written;
+    if (c.status != 0) std::fill(expected.begin() + 8, expected.end(), 0);
+    EXPECT_EQ(read_file(path("back")), expected);
+  }
+}
+
+// A ciphertext decrypted with another key: its last block is arbitrary, with no fill marker
+// about 254 times in 255. Every block is written whole, then the run fails. The seeds are pinned
+// (through the test-only getrandom), so the blocks are always the same.
+TEST_F(FilesTest, DecryptWithAnotherKeyReportsTheMissingFill) {
+  const testing::RunOptions pinned{
+      .environment = {{"LD_PRELOAD", VANDREL_FIXED_SEED_LIBRARY},
+                      {"VANDREL_TEST_SEED", "424242"},
+                      {"ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0"}}};
+  write_file(path("plain"), testing::bytes_of("twenty bytes of text"));
+  ASSERT_EQ(run_program({"genkey", path("other.key")}, pinned).status, 0);
+  ASSERT_EQ(run_program({"encrypt", path("plain"), path("cipher"), key_path}, pinned).status, 0);
+  const testing::RunResult result =
+      vandrel({"decrypt", path("cipher"), path("back"), path("other.key")});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, testing::NO_FILL_BLOCK);
+  EXPECT_EQ(read_file(path("back")).size(), 3 * BLOCK_SIZE);
 }
 
 TEST_F(FilesTest, EncryptReadsAStreamToItsEnd) {

@@ -4,6 +4,8 @@
 // the same bytes on disk.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "base/ordered_pool.hpp"
 #include "support/process.hpp"
 #include "support/test_support.hpp"
@@ -35,8 +37,9 @@ class ThreadsTest : public ::testing::Test {
   }
 
   // Runs the program with a pinned seed, under `wrapper` (strace, a shell that sets a limit), on
-  // all processors or on one; returns what it did and what OUTPUT (`output`) then holds.
-  Outcome run(const std::vector<std::string>& arguments, const std::string& output,
+  // all processors or on one; returns what it did and what OUTPUT (`output`, a file of the test's
+  // directory, removed first; none for a device) then holds.
+  Outcome run(const std::vector<std::string>& arguments, const std::optional<std::string>& output,
               const std::vector<std::string>& wrapper, bool one_cpu) {
     RunOptions options{
         .environment = {{"LD_PRELOAD", VANDREL_FIXED_SEED_LIBRARY},
@@ -44,15 +47,15 @@ class ThreadsTest : public ::testing::Test {
                         {"ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0"}}};
     if (one_cpu) options.wrapper = {"taskset", "-c", "0"};
     options.wrapper.insert(options.wrapper.end(), wrapper.begin(), wrapper.end());
-    ::unlink(output.c_str());
+    if (output) dir.remove(*output);
     Outcome outcome{run_program(arguments, options), {}};
-    outcome.output = read_file(output);
+    if (output) outcome.output = read_file(*output);
     return outcome;
   }
 
   // Returns the exit status.
   int expect_same_on_one_and_all(const std::vector<std::string>& arguments,
-                                 const std::string& output,
+                                 const std::optional<std::string>& output,
                                  const std::vector<std::string>& wrapper = {}) {
     const Outcome one = run(arguments, output, wrapper, true);
     const Outcome all = run(arguments, output, wrapper, false);
@@ -98,7 +101,7 @@ TEST_F(ThreadsTest, FailuresInsideThePipelineLeaveTheSameFiles) {
   const struct {
     const char* name;
     std::vector<std::string> arguments;
-    std::string output;
+    std::optional<std::string> output;  // none: a device, compared by status and error line
     std::vector<std::string> wrapper;
   } cases[] = {
       {"encrypt, a read error in a middle chunk",
@@ -106,7 +109,7 @@ TEST_F(ThreadsTest, FailuresInsideThePipelineLeaveTheSameFiles) {
        cipher,
        failing_read(plain, 3)},
       {"encrypt, a file-size limit", {"encrypt", plain, cipher, key}, cipher, file_limit(3000)},
-      {"encrypt to a full device", {"encrypt", plain, "/dev/full", key}, "/dev/null", {}},
+      {"encrypt to a full device", {"encrypt", plain, "/dev/full", key}, std::nullopt, {}},
       {"decrypt, a read error in a middle chunk",
        {"decrypt", dir.path("given"), back, key},
        back,
@@ -117,7 +120,7 @@ TEST_F(ThreadsTest, FailuresInsideThePipelineLeaveTheSameFiles) {
        file_limit(100)},
       {"decrypt to a full device",
        {"decrypt", dir.path("given"), "/dev/full", key},
-       "/dev/null",
+       std::nullopt,
        {}},
   };
   for (const auto& c : cases) {

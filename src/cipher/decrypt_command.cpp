@@ -4,6 +4,7 @@
 
 #include "cipher/block_codec.hpp"
 #include "cipher/command_files.hpp"
+#include "cipher/fill.hpp"
 #include "cipher/long_record.hpp"
 #include "cipher/parallel_decrypt.hpp"
 #include "cipher/plaintext_writer.hpp"
@@ -70,6 +71,8 @@ Result<void> decrypt_file(const std::string& input, const std::string& output,
   // first record, before an existing OUTPUT loses its content.
   Result<std::optional<Block>> first = decrypt_first_block(ciphertext, decryptor);
   if (!first.ok()) return first.error();
+  // No record at all: nothing was decrypted, so OUTPUT keeps what it holds.
+  if (!first.value()) return no_fill_block_error();
   if (Result<void> emptied = output_file.empty_if_regular(); !emptied.ok()) return emptied;
   BufferedWriter plaintext(std::move(output_file));
   // Keys outside the kernel (hand-made ones) stay on one thread, with every diagnostic as it is.

@@ -19,15 +19,17 @@ Result<std::optional<Block>> decrypt_first_block(ByteSource& ciphertext, BlockDe
 // The decrypt loop, from ciphertext records to plaintext, as decrypt_file runs it between its
 // files, after `pending`, the block of the records already taken. Blocks are written one record
 // behind, and the last loses its fill. A record cut off partway, or a read error, is returned as
-// the error after the blocks of all complete records before it have been written whole. Flushes
-// `plaintext`.
+// the error after the blocks of all complete records before it have been written whole; so is the
+// no-fill-block error where the last block has no fill marker or there is no block at all.
+// Flushes `plaintext`.
 Result<void> decrypt_stream(ByteSource& ciphertext, ByteSink& plaintext, BlockDecryptor& decryptor,
                             std::optional<Block> pending = {});
 
 // Decrypts the ciphertext file at `input` into `output` with the key file at `key_path`. The
-// ciphertext ends cleanly where no byte of a further record follows. An existing OUTPUT keeps its
-// content until the key has been read and the first record read whole and decrypted (or INPUT
-// found empty). `shape` spreads the work over threads; the bytes written do not depend on it.
+// ciphertext ends cleanly where no byte of a further record follows, and is whole where its last
+// block is a fill block. An existing OUTPUT keeps its content until the key has been read and the
+// first record read whole and decrypted; an INPUT with no record leaves it as it was. `shape`
+// spreads the work over threads; the bytes written do not depend on it.
 Result<void> decrypt_file(const std::string& input, const std::string& output,
                           const std::string& key_path,
                           const PipelineShape& shape = default_pipeline_shape());

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "cipher/encrypt_command.hpp"
+#include "cipher/fill.hpp"
 #include "record/integer_record.hpp"
 #include "record/memory_stream.hpp"
 #include "support/test_support.hpp"
@@ -15,10 +16,11 @@ namespace {
 
 using testing::Bytes;
 
-// A ciphertext cut at every length: cut after k whole records, the k-th block is taken as the
-// last one and the run succeeds; cut inside a record, the complete records before it are written
-// whole and the cut is the unexpected-end error. A cut inside the first record leaves OUTPUT as
-// it was (here: not there, so created empty).
+// A ciphertext cut at every length short of its end: the complete records before the cut are
+// written whole; cut after k whole records, the k-th block has no fill marker and the run fails
+// with the no-fill-block error (no record at all included); cut inside a record, with the
+// unexpected-end error. A cut inside the first record leaves OUTPUT as it was (here: not there,
+// so created empty).
 TEST(DecryptCommandTest, EveryCutEndsCleanlyOnlyAtARecordBoundary) {
   testing::TempDir dir;
   const std::string key = dir.path("k.key");
@@ -42,15 +44,13 @@ TEST(DecryptCommandTest, EveryCutEndsCleanlyOnlyAtARecordBoundary) {
     testing::write_file(
         dir.path("cut"),
         Bytes(cipher.begin(), cipher.begin() + static_cast<std::ptrdiff_t>(length)));
-    ::unlink(dir.path("back").c_str());
+    dir.remove(dir.path("back"));
     const Result<void> result = decrypt_file(dir.path("cut"), dir.path("back"), key);
     const auto complete = static_cast<std::size_t>(
         std::upper_bound(starts.begin(), starts.end(), length) - starts.begin() - 1);
     const bool boundary = std::find(starts.begin(), starts.end(), length) != starts.end();
-    EXPECT_EQ(result.ok(), boundary);
-    if (!boundary) {
-      EXPECT_EQ(result.error(), unexpected_end_error());
-    }
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), boundary ? no_fill_block_error() : unexpected_end_error());
     EXPECT_EQ(testing::read_file(dir.path("back")), testing::bytes_of(expected[complete]));
   }
 }

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
+#include "base/io_error.hpp"
 #include "cipher/block.hpp"
 
 namespace vandrel {
@@ -12,8 +14,14 @@ namespace vandrel {
 // Turns `block`, whose first `length` (< 8) bytes are plaintext, into the fill block.
 void apply_fill(Block& block, std::size_t length);
 
-// How many bytes of the last block are plaintext: its trailing zero bytes are dropped, then one
-// 0x80 if it has become the last byte. For every block apply_fill makes, this undoes it exactly.
-std::size_t unfilled_length(const Block& block);
+// How many bytes of a last block are plaintext: those before its last non-zero byte, where that
+// byte is the marker 0x80. None where the block has no marker (all zero, or its last non-zero
+// byte is something else): it is then no fill block. For every block apply_fill makes, this
+// undoes it exactly.
+std::optional<std::size_t> unfilled_length(const Block& block);
+
+// What decrypt returns for a ciphertext whose last block is no fill block, or that holds no
+// record: it was cut short after a whole record, or made with another key.
+IoError no_fill_block_error();
 
 }  // namespace vandrel

@@ -16,16 +16,20 @@ Block block_of(const char* hex) {
   return block;
 }
 
-TEST(FillTest, TheLastBlockKeepsWhatPrecedesTheFill) {
+TEST(FillTest, TheLastBlockKeepsWhatPrecedesItsMarker) {
+  const std::optional<std::size_t> none;
   const struct {
     const char* block;
-    std::size_t kept;
+    std::optional<std::size_t> kept;
   } cases[] = {
-      {"41 42 80 00 00 00 00 00", 2}, {"41 42 00 00 00 00 00 00", 2},
-      {"41 80 80 00 00 00 00 00", 2}, {"12 00 00 00 00 00 00 00", 1},
-      {"00 00 00 00 00 00 00 00", 0}, {"80 00 00 00 00 00 00 00", 0},
-      {"01 02 03 04 05 06 07 80", 7}, {"01 02 03 04 05 06 07 41", 8},
-      {"00 80 00 00 00 00 00 00", 1}, {"80 80 00 00 00 00 00 00", 1},
+      {"41 42 80 00 00 00 00 00", 2},    {"41 80 80 00 00 00 00 00", 2},
+      {"80 00 00 00 00 00 00 00", 0},    {"01 02 03 04 05 06 07 80", 7},
+      {"00 80 00 00 00 00 00 00", 1},    {"80 80 00 00 00 00 00 00", 1},
+      {"00 00 00 00 00 00 00 80", 7},
+      // No marker: no fill block, whatever the bytes before.
+      {"41 42 00 00 00 00 00 00", none}, {"12 00 00 00 00 00 00 00", none},
+      {"00 00 00 00 00 00 00 00", none}, {"01 02 03 04 05 06 07 41", none},
+      {"80 00 00 00 00 00 00 01", none}, {"80 7F 00 00 00 00 00 00", none},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.block);
@@ -42,7 +46,7 @@ TEST(FillTest, RemovingTheFillUndoesAddingIt) {
       std::fill_n(block.begin(), length, byte);
       apply_fill(block, length);
       EXPECT_EQ(block[length], 0x80);
-      EXPECT_EQ(unfilled_length(block), length) << length << " " << int{byte};
+      EXPECT_EQ(unfilled_length(block), std::optional(length)) << length << " " << int{byte};
     }
   }
 }

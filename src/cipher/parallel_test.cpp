@@ -46,7 +46,7 @@ class ParallelTest : public ::testing::Test {
   std::pair<Bytes, std::optional<IoError>> decrypted(const Bytes& ciphertext,
                                                      const PipelineShape& shape) {
     testing::write_file(dir.path("given"), ciphertext);
-    ::unlink(dir.path("back").c_str());
+    dir.remove(dir.path("back"));
     const Result<void> result = decrypt_file(dir.path("given"), dir.path("back"), key, shape);
     std::optional<IoError> error;
     if (!result.ok()) error = result.error();

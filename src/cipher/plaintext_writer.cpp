@@ -13,11 +13,11 @@ Result<void> PlaintextWriter::add(const Block& block) {
 }
 
 Result<void> PlaintextWriter::finish() {
-  if (pending_) {
-    const std::size_t length = unfilled_length(*pending_);
-    if (Result<void> written = sink_.write_all(std::span(*pending_).first(length)); !written.ok()) {
-      return written;
-    }
+  const std::optional<std::size_t> length =
+      pending_ ? unfilled_length(*pending_) : std::optional<std::size_t>();
+  if (!length) return fail(no_fill_block_error());
+  if (Result<void> written = sink_.write_all(std::span(*pending_).first(*length)); !written.ok()) {
+    return written;
   }
   return sink_.flush();
 }

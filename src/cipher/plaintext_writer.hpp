@@ -17,7 +17,9 @@ class PlaintextWriter {
   // Holds `block`, and writes the one it held before whole.
   Result<void> add(const Block& block);
 
-  // The ciphertext ended cleanly: the block held is the last and loses its fill. Flushes.
+  // The ciphertext ended cleanly: the block held is the last and loses its fill. Flushes. A last
+  // block with no fill marker, or no block at all, is written whole (as fail() does) and the
+  // no-fill-block error returned: the ciphertext lost its end, or is not of this key.
   Result<void> finish();
 
   // The ciphertext could not be read on: none of the blocks is known to be the last, so the one

@@ -19,5 +19,8 @@ inline constexpr std::string_view NO_SPACE =
     "Error: Os { code: 28, kind: Other, message: \"No space left on device\" }\n";
 inline constexpr std::string_view CUT =
     "Error: Custom { kind: UnexpectedEof, error: \"failed to fill whole buffer\" }\n";
+inline constexpr std::string_view NO_FILL_BLOCK =
+    "Error: Custom { kind: InvalidData, error: \"no fill block at the end: the ciphertext is cut "
+    "short or was made with another key\" }\n";
 
 }  // namespace vandrel::testing

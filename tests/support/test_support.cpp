@@ -108,6 +108,16 @@ TempDir::~TempDir() {
 
 std::string TempDir::path(std::string_view name) const { return (root_ / name).string(); }
 
+void TempDir::remove(const std::string& path) const {
+  const std::filesystem::path inside =
+      std::filesystem::path(path).lexically_normal().lexically_relative(root_);
+  if (inside.empty() || *inside.begin() == ".." || *inside.begin() == ".") {
+    ADD_FAILURE() << "refusing to remove " << path << ", outside the test's directory " << root_;
+    return;
+  }
+  ::unlink(path.c_str());
+}
+
 Bytes read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -60,6 +60,10 @@ class TempDir {
 
   std::string path(std::string_view name) const;
 
+  // Removes the file at `path` if it exists. A path outside this directory is never touched: the
+  // test fails instead (tests run as root, where removing a device node harms the machine).
+  void remove(const std::string& path) const;
+
  private:
   std::filesystem::path root_;
 };
