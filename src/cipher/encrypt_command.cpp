@@ -1,5 +1,6 @@
 #include "cipher/encrypt_command.hpp"
 
+#include <limits>
 #include <optional>
 
 #include "cipher/block_codec.hpp"
@@ -8,6 +9,8 @@
 #include "cipher/plaintext_blocks.hpp"
 #include "key/key_file.hpp"
 #include "record/buffered_file.hpp"
+#include "record/disk_room.hpp"
+#include "record/integer_record.hpp"
 #include "record/record_writer.hpp"
 
 namespace vandrel {
@@ -26,6 +29,17 @@ Result<void> encrypt_record_by_record(PlaintextBlocks& blocks, RandomState& rand
     if (length.value() < BLOCK_SIZE) break;
   }
   return ciphertext.finish();
+}
+
+// The most bytes the ciphertext of `size` plaintext bytes can take: one record per block and the
+// fill block, each at most as long as the modulus. Saturates where it would overflow.
+std::uint64_t most_ciphertext_bytes(std::uint64_t size, mpz_srcptr modulus) {
+  const std::uint64_t record = RECORD_HEADER_SIZE + mpz_sizeinbase(modulus, 256);
+  std::uint64_t bytes = 0;
+  if (__builtin_mul_overflow(size / BLOCK_SIZE + 1, record, &bytes)) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -54,9 +68,22 @@ Result<void> encrypt_file(const std::string& input, const std::string& output,
   if (!seed.ok()) return seed.error();
   BlockEncryptor encryptor(key.value());
 
+  // A run between regular files knows the room its ciphertext needs: a file system without it
+  // fails the run now, not hours in with OUTPUT already lost.
+  Result<struct stat> output_status = output_file.status();
+  if (!output_status.ok()) return output_status.error();
+  std::optional<std::uint64_t> room;
+  if (size && S_ISREG(output_status.value().st_mode)) {
+    room = most_ciphertext_bytes(*size, key.value().modulus.get());
+    if (Result<void> checked = check_room(output_file, *room); !checked.ok()) return checked;
+  }
+
   // Everything likely to fail has been passed: only now does an existing OUTPUT lose its content.
   if (Result<void> emptied = output_file.empty_if_regular(); !emptied.ok()) return emptied;
   RecordWriter ciphertext(std::move(output_file));
+  if (room) {
+    if (Result<void> reserved = ciphertext.reserve(*room); !reserved.ok()) return reserved;
+  }
   RandomState random(seed.value());
   PlaintextBlocks blocks(plaintext, size);
   // Keys outside the kernel (hand-made ones) stay on one thread, with every diagnostic as it is.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "record/disk_room.hpp"
 #include "record/integer_record.hpp"
 
 namespace vandrel {
@@ -13,13 +14,15 @@ RecordWriter::RecordWriter(FileDescriptor file, std::size_t capacity)
     : file_(std::move(file)), buffer_(capacity) {}
 
 RecordWriter::~RecordWriter() {
-  if (stopped_) return;
-  try {
-    static_cast<void>(write_out_unfinished());
-    cut_if_on_boundary();
-  } catch (...) {
-    // Only an error value that could not be allocated; the destructor reports nothing anyway.
+  if (!stopped_) {
+    try {
+      static_cast<void>(write_out_unfinished());
+      cut_if_on_boundary();
+    } catch (...) {
+      // Only an error value that could not be allocated; the destructor reports nothing anyway.
+    }
   }
+  give_back_reserved();
 }
 
 Result<void> RecordWriter::write(mpz_srcptr value) {
@@ -43,7 +46,20 @@ Result<void> RecordWriter::write_records(std::span<const std::uint8_t> records) 
 Result<void> RecordWriter::finish() {
   Result<void> written = write_out(used_);
   stopped_ = true;
+  give_back_reserved();
   return written;
+}
+
+Result<void> RecordWriter::reserve(std::uint64_t bytes) {
+  Result<bool> reserved = reserve_room(file_, bytes);
+  if (!reserved.ok()) return reserved.error();
+  if (reserved.value()) reserved_ = bytes;
+  return {};
+}
+
+void RecordWriter::give_back_reserved() {
+  give_back_room(file_, written_, reserved_);
+  reserved_ = 0;
 }
 
 Result<void> RecordWriter::write_all(std::span<const std::uint8_t> bytes) {

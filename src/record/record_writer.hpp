@@ -47,6 +47,11 @@ class RecordWriter final : private ByteSink {
   // Writes out everything, the end of the last record included.
   Result<void> finish();
 
+  // Holds `bytes` of room for the file (an emptied regular file) until the writer finishes or is
+  // dropped; then what the records did not fill is given back. No error where the file system
+  // cannot hold room; the error of a refusal (a quota, no space).
+  Result<void> reserve(std::uint64_t bytes);
+
  private:
   Result<void> write_all(std::span<const std::uint8_t> bytes) override;
   Result<void> flush() override { return {}; }
@@ -57,6 +62,7 @@ class RecordWriter final : private ByteSink {
   // Writes what is held, less a last byte that would end a record.
   Result<void> write_out_unfinished();
   void cut_if_on_boundary();
+  void give_back_reserved();
 
   FileDescriptor file_;
   std::vector<std::uint8_t> buffer_;
@@ -64,6 +70,7 @@ class RecordWriter final : private ByteSink {
   std::uint64_t written_ = 0;                // bytes that reached the file
   std::deque<std::uint64_t> record_ends_{};  // offsets of record ends after written_ - 1
   bool stopped_ = false;                     // finished, or a write failed
+  std::uint64_t reserved_ = 0;               // the file's room held, from offset 0
 };
 
 }  // namespace vandrel

@@ -1,0 +1,44 @@
+#include "support/small_disk.hpp"
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vandrel::testing {
+namespace {
+
+// Once per process: its own mount namespace, whose mounts do not reach the machine's.
+bool own_mount_namespace() {
+  static const bool own = [] {
+    if (::unshare(CLONE_NEWNS) != 0) return false;
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  }();
+  return own;
+}
+
+}  // namespace
+
+SmallDisk::SmallDisk(const std::string& directory, std::size_t bytes) : directory_(directory) {
+  ::mkdir(directory.c_str(), 0700);
+  if (!own_mount_namespace()) {
+    refusal_ = "no mount namespace of the test's own: ";
+    refusal_ += std::strerror(errno);
+    return;
+  }
+  const std::string options = "size=" + std::to_string(bytes);
+  if (::mount("tmpfs", directory.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    refusal_ = "mounting a tmpfs was refused: ";
+    refusal_ += std::strerror(errno);
+    return;
+  }
+  mounted_ = true;
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted_) ::umount2(directory_.c_str(), MNT_DETACH);
+}
+
+}  // namespace vandrel::testing
