@@ -12,6 +12,9 @@ program=$destdir/usr/bin/vandrel_cipher
 "$program" genkey "$destdir/k.key"
 [[ $(stat -c %s "$destdir/k.key") == 400 ]]
 
+# The Debian changelog comes with the package only.
+[[ ! -e $destdir/usr/share/doc/vandrel-cipher/changelog.Debian.gz ]]
+
 gzip -t "$destdir/usr/share/man/man1/vandrel_cipher.1.gz"
 zcat "$destdir/usr/share/man/man1/vandrel_cipher.1.gz" | grep -q '^\.SH SECURITY CONSIDERATIONS'
 
