@@ -2,6 +2,7 @@
 // and leaves behind.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -344,6 +345,9 @@ TEST_F(FilesTest, AnExistingOutputSurvivesARunThatCannotStart) {
       {"decrypt, INPUT and OUTPUT swapped",
        {"decrypt", path("notes.txt"), path("notes.vc"), key_path},
        testing::CUT},
+      {"encrypt, INPUT a directory",
+       {"encrypt", path("dir"), path("out"), key_path},
+       testing::IS_A_DIRECTORY},
       {"encrypt, KEY missing",
        {"encrypt", path("notes.txt"), path("out"), path("none")},
        testing::NOT_FOUND},
@@ -385,13 +389,84 @@ TEST_F(FilesTest, OutputCanBeAStream) {
   EXPECT_EQ(testing::bytes_of(decrypted.out), plaintext);
 }
 
-// Files of /proc report size 0 and hold text: they are read to their end.
-TEST_F(FilesTest, AFileThatReportsNoSizeIsReadWhole) {
-  const Bytes version = read_file("/proc/version");
-  ASSERT_FALSE(version.empty());
-  expect_success(vandrel({"encrypt", "/proc/version", path("cipher"), key_path}));
-  expect_success(vandrel({"decrypt", path("cipher"), path("back"), key_path}));
-  EXPECT_EQ(read_file(path("back")), version);
+// Standard output named as OUTPUT is written where it stands: appended to, or after what the
+// shell wrote before, never truncated. Standard input named as INPUT is read from where it stands.
+TEST_F(FilesTest, StandardStreamsAreUsedWhereTheyStand) {
+  const Bytes plaintext = testing::bytes_of("part two, longer than a block\n");
+  write_file(path("plain"), plaintext);
+  expect_success(vandrel({"encrypt", path("plain"), path("cipher"), key_path}));
+  const std::string out = path("out");
+  // Runs `shell` with the program as "$@", then gives what `out` holds.
+  const auto through = [&](const std::string& shell, const std::vector<std::string>& arguments) {
+    const testing::RunResult result =
+        run_program(arguments, {.wrapper = {"bash", "-c", shell, "bash"}});
+    EXPECT_EQ(result.status, 0) << result.err;
+    return read_file(out);
+  };
+  const auto concatenated = [](std::initializer_list<std::string_view> parts) {
+    Bytes bytes;
+    for (std::string_view part : parts) bytes.insert(bytes.end(), part.begin(), part.end());
+    return bytes;
+  };
+  const std::string text(plaintext.begin(), plaintext.end());
+  for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    SCOPED_TRACE(name);
+    write_file(out, testing::bytes_of("part one\n"));
+    EXPECT_EQ(through("exec \"$@\" >> " + out, {"decrypt", path("cipher"), name, key_path}),
+              concatenated({"part one\n", text}));
+    EXPECT_EQ(through("{ echo header; \"$@\"; echo footer; } > " + out,
+                      {"decrypt", path("cipher"), name, key_path}),
+              concatenated({"header\n", text, "footer\n"}));
+  }
+  // A ciphertext appended after other bytes, and read back from standard input where it stands.
+  write_file(out, testing::bytes_of("prefix"));
+  const Bytes appended =
+      through("exec \"$@\" >> " + out, {"encrypt", path("plain"), "/dev/stdout", key_path});
+  write_file(path("appended"), appended);
+  EXPECT_EQ(through("{ head -c 6 >/dev/null; exec \"$@\"; } < " + path("appended") + " > " + out,
+                    {"decrypt", "/dev/stdin", "/dev/stdout", key_path}),
+            plaintext);
+  // So is a regular plaintext file: only what follows the offset is encrypted.
+  through("{ head -c 5 >/dev/null; exec \"$@\"; } < " + path("plain") + " > " + out,
+          {"encrypt", "/dev/stdin", path("cipher"), key_path});
+  expect_success(vandrel({"decrypt", path("cipher"), out, key_path}));
+  EXPECT_EQ(read_file(out), Bytes(plaintext.begin() + 5, plaintext.end()));
+
+  // Standard output closed at start: writing to it is the error of a closed descriptor.
+  const testing::RunResult closed = run_program(
+      {"decrypt", path("cipher"), "/dev/stdout", key_path}, {.close_stdout = true});
+  EXPECT_EQ(closed.status, 1);
+  EXPECT_EQ(closed.err, testing::BAD_DESCRIPTOR);
+}
+
+// Two nodes of one block device are the same file: OUTPUT is refused before it is opened. The
+// device number is one of those kept for local use (block major 60), which nothing here
+// registers, and the refusal comes before any open of it: no device is touched.
+TEST_F(FilesTest, TheSameBlockDeviceByAnyNameIsRefused) {
+  const dev_t device = makedev(60, 250);
+  if (::mknod(path("a").c_str(), S_IFBLK | 0600, device) != 0 ||
+      ::mknod(path("b").c_str(), S_IFBLK | 0600, device) != 0) {
+    GTEST_SKIP() << "cannot make device nodes here (needs root)";
+  }
+  write_file(path("plain"), testing::bytes_of("data"));
+  const testing::RunResult same = vandrel({"encrypt", path("plain"), path("a"), path("b")});
+  EXPECT_EQ(same.status, 1);
+  EXPECT_EQ(same.err,
+            "Error: Custom { kind: InvalidInput, error: \"OUTPUT and KEY are the same file; "
+            "refusing to overwrite the key\" }\n");
+}
+
+// Files of /proc report size 0, those of /sys a page, whatever they hold: they are read to
+// their end.
+TEST_F(FilesTest, AFileWhoseSizeIsNotItsContentIsReadWhole) {
+  for (const char* name : {"/proc/version", "/sys/devices/system/cpu/online"}) {
+    SCOPED_TRACE(name);
+    const Bytes content = read_file(name);
+    if (content.empty()) continue;  // no such file on this system
+    expect_success(vandrel({"encrypt", name, path("cipher"), key_path}));
+    expect_success(vandrel({"decrypt", path("cipher"), path("back"), key_path}));
+    EXPECT_EQ(read_file(path("back")), content);
+  }
 }
 
 TEST_F(FilesTest, GenkeyWritesAPrivateKey) {

@@ -23,9 +23,10 @@ struct CommandFiles {
   FileDescriptor key;
 };
 
-// Before OUTPUT is opened, an OUTPUT that is an existing regular file and the same
-// file as INPUT or KEY (however it is named) is refused with an InvalidInput error: writing it
-// would destroy the plaintext or the key.
+// Before OUTPUT is opened, an OUTPUT that is the same regular file or the same block device as
+// INPUT or KEY (however it is named) is refused with an InvalidInput error: writing it would
+// destroy the plaintext or the key. An INPUT that names standard input, and an OUTPUT that names
+// standard output, are those descriptors as they stand (see standard_streams.hpp).
 Result<CommandFiles> open_command_files(const std::string& input, const std::string& output,
                                         const std::string& key);
 

@@ -1,5 +1,9 @@
 #include "cipher/encrypt_command.hpp"
 
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
 #include <limits>
 #include <optional>
 
@@ -31,6 +35,47 @@ Result<void> encrypt_record_by_record(PlaintextBlocks& blocks, RandomState& rand
   return ciphertext.finish();
 }
 
+// File systems whose files report sizes that are not their content (a page, or 0).
+bool sizes_are_not_content(const FileDescriptor& file) {
+  struct statfs info {};
+  if (::fstatfs(file.get(), &info) != 0) return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case BPF_FS_MAGIC:
+    case EFIVARFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The plaintext's length, taken once the key has been read: the bytes of a regular file from
+// where it is read (its start, or where standard input stands) to its end. None, for a stream
+// read to its end: a pipe or device, a file that reports no size, and the files of pseudo file
+// systems (procfs, sysfs and the like), whose sizes are not their content.
+Result<std::optional<std::uint64_t>> plaintext_size(const FileDescriptor& file) {
+  Result<struct stat> status = file.status();
+  if (!status.ok()) return status.error();
+  const std::optional<std::uint64_t> stream;
+  if (!S_ISREG(status.value().st_mode) || status.value().st_size <= 0) return stream;
+  if (sizes_are_not_content(file)) return stream;
+  auto size = static_cast<std::uint64_t>(status.value().st_size);
+  if (file.standing()) {
+    const off_t at = ::lseek(file.get(), 0, SEEK_CUR);
+    if (at < 0) return IoError::last_os_error();
+    const auto offset = static_cast<std::uint64_t>(at);
+    if (offset >= size) return stream;  // nothing left: read to the end, which is there
+    size -= offset;
+  }
+  return std::optional<std::uint64_t>(size);
+}
+
 // The most bytes the ciphertext of `size` plaintext bytes can take: one record per block and the
 // fill block, each at most as long as the modulus. Saturates where it would overflow.
 std::uint64_t most_ciphertext_bytes(std::uint64_t size, mpz_srcptr modulus) {
@@ -55,15 +100,9 @@ Result<void> encrypt_file(const std::string& input, const std::string& output,
 
   Result<Key> key = read_key_file(key_source);
   if (!key.ok()) return key.error();
-  // The plaintext is as long as the file is once the key has been read. A regular file that
-  // reports no size at all (those of /proc and /sys) is read to its end like a stream; for a
-  // really empty file that gives the same empty plaintext.
-  Result<struct stat> input_status = plaintext.file().status();
-  if (!input_status.ok()) return input_status.error();
-  std::optional<std::uint64_t> size;
-  if (S_ISREG(input_status.value().st_mode) && input_status.value().st_size > 0) {
-    size = static_cast<std::uint64_t>(input_status.value().st_size);
-  }
+  Result<std::optional<std::uint64_t>> input_size = plaintext_size(plaintext.file());
+  if (!input_size.ok()) return input_size.error();
+  const std::optional<std::uint64_t> size = input_size.value();
   Result<SeedBytes> seed = seeds();
   if (!seed.ok()) return seed.error();
   BlockEncryptor encryptor(key.value());
@@ -73,10 +112,13 @@ Result<void> encrypt_file(const std::string& input, const std::string& output,
   Result<struct stat> output_status = output_file.status();
   if (!output_status.ok()) return output_status.error();
   std::optional<std::uint64_t> room;
-  if (size && S_ISREG(output_status.value().st_mode)) {
+  if (size && S_ISREG(output_status.value().st_mode) && !output_file.standing()) {
     room = most_ciphertext_bytes(*size, key.value().modulus.get());
     if (Result<void> checked = check_room(output_file, *room); !checked.ok()) return checked;
   }
+
+  // INPUT can be read (a directory cannot), or has ended.
+  if (Result<bool> first_read = plaintext.at_end(); !first_read.ok()) return first_read.error();
 
   // Everything likely to fail has been passed: only now does an existing OUTPUT lose its content.
   if (Result<void> emptied = output_file.empty_if_regular(); !emptied.ok()) return emptied;

@@ -1,5 +1,7 @@
 #include "main/startup.hpp"
 
+#include "record/standard_streams.hpp"
+
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -17,6 +19,7 @@ void prepare_process() {
     if (errno != EBADF) std::abort();
     // open() takes the lowest free descriptor, which is this one: the ones below are open by now.
     if (::open("/dev/null", O_RDWR) != fd) std::abort();
+    note_closed_at_start(fd);
   }
   // A closed pipe and a file-size limit become write errors (EPIPE, EFBIG) that the commands
   // report and clean up after, instead of silent kills.

@@ -15,9 +15,16 @@ FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = other.fd_;
+    standing_ = other.standing_;
     other.fd_ = -1;
   }
   return *this;
+}
+
+FileDescriptor FileDescriptor::standing(int fd) {
+  FileDescriptor file(fd);
+  file.standing_ = true;
+  return file;
 }
 
 Result<FileDescriptor> FileDescriptor::open_for_reading(const std::string& path) {
@@ -53,7 +60,7 @@ Result<struct stat> FileDescriptor::status() const {
 Result<void> FileDescriptor::empty_if_regular() const {
   Result<struct stat> info = status();
   if (!info.ok()) return info.error();
-  if (!S_ISREG(info.value().st_mode)) return {};
+  if (!S_ISREG(info.value().st_mode) || standing_) return {};
   if (::ftruncate(fd_, 0) != 0) return IoError::last_os_error();
   return {};
 }

@@ -20,7 +20,9 @@ class FileDescriptor {
 
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_), standing_(other.standing_) {
+    other.fd_ = -1;
+  }
   FileDescriptor& operator=(FileDescriptor&& other) noexcept;
 
   // Opens an existing file for reading only.
@@ -32,18 +34,26 @@ class FileDescriptor {
   // exist; an existing file keeps its content until empty_if_regular().
   static Result<FileDescriptor> open_for_writing(const std::string& path, mode_t mode);
 
+  // Owns `fd`, a copy of a descriptor that the process was started with (standard output as
+  // OUTPUT): it shares that file's offset and append mode, and is written where it stands, so it
+  // is never truncated, cut or given room.
+  static FileDescriptor standing(int fd);
+
   int get() const { return fd_; }
+  bool standing() const { return standing_; }
 
   // One read(2); errors, EINTR included, come back as they are.
   Result<std::size_t> read_some(std::span<std::uint8_t> buffer) const;
 
   Result<struct stat> status() const;
 
-  // Truncates a regular file to length zero; pipes, FIFOs and devices are left as they are.
+  // Truncates a regular file to length zero; pipes, FIFOs, devices and a standing descriptor are
+  // left as they are.
   Result<void> empty_if_regular() const;
 
  private:
   int fd_;
+  bool standing_ = false;
 };
 
 struct WriteOutcome {

@@ -99,7 +99,7 @@ Result<void> RecordWriter::write_out(std::size_t count) {
 }
 
 void RecordWriter::cut_if_on_boundary() {
-  if (written_ == 0 || !is_boundary(written_)) return;
+  if (written_ == 0 || !is_boundary(written_) || file_.standing()) return;
   Result<struct stat> info = file_.status();
   if (!info.ok() || !S_ISREG(info.value().st_mode)) return;
   if (::ftruncate(file_.get(), static_cast<off_t>(written_ - 1)) == 0) --written_;

@@ -8,7 +8,8 @@
 //   - no write(2) ends on a record boundary (where the bytes to write end with a record, the last
 //     byte is held back for the next write);
 //   - after a failed write, and when the writer is dropped unfinished, a file that ends on a
-//     record boundary loses its last byte (regular files; a pipe cannot be cut).
+//     record boundary loses its last byte (regular files; a pipe cannot be cut, nor standard
+//     output, which may hold what came before the stream).
 // A stream that failed before its first byte was written leaves an empty file; a file cut later,
 // or a write cut short by a kill, can still end on a boundary.
 #pragma once
