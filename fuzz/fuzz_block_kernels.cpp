@@ -4,11 +4,17 @@
 // streamed decryption of long records, and the chunked decrypt loop on worker threads against the
 // loop on one thread.
 //
-// Input: one byte choosing the shape of the key, 32 bytes from which its primes are made, then
+// Two targets are built from this file. fuzz_block_kernels takes keys as genkey makes them (211
+// bits), small ones (up to 16 bits) and mixed sizes from a fixed set made once, so that it runs
+// thousands of inputs a second: its input is one byte choosing the shape and the key, then
 // ciphertext records (and, read as blocks, plaintext) for everything that follows.
+// fuzz_block_kernels_large (VANDREL_FUZZ_LARGE_KEYS) makes a key of large primes (about 300 to
+// 1500 bits) from each input: one byte, ignored, 32 bytes from which its primes are made, then the
+// records.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -46,14 +52,17 @@ BigInt prime_from(std::span<const std::uint8_t> seed, std::size_t index, unsigne
 
 // Shapes: as genkey makes them (211 bits), small (up to 16 bits), mixed sizes, and large (up to
 // about 1500 bits).
-vandrel::Key key_from(std::uint8_t shape, std::span<const std::uint8_t> seed) {
+constexpr unsigned SHAPES = 4;
+constexpr unsigned LARGE_SHAPE = 3;
+
+vandrel::Key key_from(unsigned shape, std::span<const std::uint8_t> seed) {
   vandrel::Key key;
   for (std::size_t i = 0; i < vandrel::PRIME_COUNT; ++i) {
     const unsigned byte = seed[i];
     const auto index = static_cast<unsigned>(i);
     const unsigned sizes[] = {211, 2 + byte % 15, 8 + 37 * index + byte % 64,
                               300 + 150 * index + byte};
-    key.primes.push_back(prime_from(seed, i, sizes[shape % 4]));
+    key.primes.push_back(prime_from(seed, i, sizes[shape % SHAPES]));
   }
   key.modulus = vandrel::product_of(key.primes);
   return key;
@@ -68,9 +77,34 @@ bool distinct(const std::vector<BigInt>& primes) {
   return true;
 }
 
-void compare_decryption(const vandrel::Key& key, std::span<const std::uint8_t> records) {
-  vandrel::BlockDecryptor fastest(key.primes);
-  vandrel::BlockDecryptor scalar(key.primes, vandrel::KernelMethod::Scalar);
+// A key with everything the comparisons set up for it, made once per key.
+struct KeyUnderTest {
+  explicit KeyUnderTest(vandrel::Key made)
+      : key(std::move(made)),
+        fastest(key.primes),
+        scalar(key.primes, vandrel::KernelMethod::Scalar) {
+    if (!distinct(key.primes)) return;  // no CRT basis: the reference ends on the fatal path
+    basis = vandrel::crt_init(key.primes, key.modulus.get());
+    encryptors.reserve(2);
+    for (const vandrel::KernelMethod method :
+         {vandrel::KernelMethod::Fastest, vandrel::KernelMethod::Scalar}) {
+      encryptors.emplace_back(key, method);
+      kernels.push_back(vandrel::CrtKernel::for_key(key.modulus.get(), basis, method));
+    }
+  }
+
+  vandrel::Key key;
+  vandrel::BlockDecryptor fastest;
+  vandrel::BlockDecryptor scalar;
+  std::vector<BigInt> basis;  // empty where the primes are not distinct
+  std::vector<vandrel::BlockEncryptor> encryptors;
+  std::vector<std::optional<vandrel::CrtKernel>> kernels;
+};
+
+void compare_decryption(KeyUnderTest& tested, std::span<const std::uint8_t> records) {
+  const vandrel::Key& key = tested.key;
+  vandrel::BlockDecryptor& fastest = tested.fastest;
+  vandrel::BlockDecryptor& scalar = tested.scalar;
   vandrel::MemorySource source(records);
   while (true) {
     const std::size_t start = source.position();
@@ -126,13 +160,12 @@ BigInt big_from(vandrel::Int128 value) {
   return result;
 }
 
-void compare_encryption(const vandrel::Key& key, std::span<const std::uint8_t> plaintext) {
-  if (!distinct(key.primes)) return;  // no CRT basis: the reference ends on the fatal path
-  const std::vector<BigInt> basis = vandrel::crt_init(key.primes, key.modulus.get());
+void compare_encryption(KeyUnderTest& tested, std::span<const std::uint8_t> plaintext) {
+  if (tested.basis.empty()) return;
+  const vandrel::Key& key = tested.key;
+  const std::vector<BigInt>& basis = tested.basis;
   // Whole blocks, with noise drawn as the program draws it, through both ways of the kernel.
-  for (const vandrel::KernelMethod method :
-       {vandrel::KernelMethod::Fastest, vandrel::KernelMethod::Scalar}) {
-    vandrel::BlockEncryptor encryptor(key, method);
+  for (vandrel::BlockEncryptor& encryptor : tested.encryptors) {
     vandrel::RandomState ours(plaintext.size());
     vandrel::RandomState reference(plaintext.size());
     vandrel::BigInt ciphertext;
@@ -147,9 +180,8 @@ void compare_encryption(const vandrel::Key& key, std::span<const std::uint8_t> p
     }
   }
   // Hidden values taken from the input itself, so that the extremes are reached.
-  std::optional<vandrel::CrtKernel> fastest = vandrel::CrtKernel::for_key(key.modulus.get(), basis);
-  std::optional<vandrel::CrtKernel> scalar =
-      vandrel::CrtKernel::for_key(key.modulus.get(), basis, vandrel::KernelMethod::Scalar);
+  std::optional<vandrel::CrtKernel>& fastest = tested.kernels[0];
+  std::optional<vandrel::CrtKernel>& scalar = tested.kernels[1];
   if (!fastest || !scalar) return;
   constexpr std::size_t VALUE_BYTES = 11;
   std::vector<vandrel::Int128> values(basis.size());
@@ -171,12 +203,46 @@ void compare_encryption(const vandrel::Key& key, std::span<const std::uint8_t> p
 
 }  // namespace
 
+constexpr std::size_t SEED_BYTES = 32;
+
+#ifdef VANDREL_FUZZ_LARGE_KEYS
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  constexpr std::size_t SEED_BYTES = 32;
   if (size < 1 + SEED_BYTES) return 0;
-  const vandrel::Key key = key_from(data[0], std::span(data + 1, SEED_BYTES));
+  KeyUnderTest tested(key_from(LARGE_SHAPE, std::span(data + 1, SEED_BYTES)));
   const std::span<const std::uint8_t> rest(data + 1 + SEED_BYTES, size - 1 - SEED_BYTES);
-  compare_decryption(key, rest);
-  compare_encryption(key, rest);
+  compare_decryption(tested, rest);
+  compare_encryption(tested, rest);
   return 0;
 }
+
+#else
+
+// Keys 0 to KEYS_PER_SHAPE - 1 of each of the three smaller shapes, each made once, when first
+// chosen, from seed bytes of its own.
+constexpr unsigned KEYS_PER_SHAPE = 16;
+
+KeyUnderTest& chosen_key(std::uint8_t choice) {
+  static std::vector<std::unique_ptr<KeyUnderTest>> keys(LARGE_SHAPE * KEYS_PER_SHAPE);
+  const unsigned index = choice % (LARGE_SHAPE * KEYS_PER_SHAPE);
+  std::unique_ptr<KeyUnderTest>& key = keys[index];
+  if (!key) {
+    std::vector<std::uint8_t> seed(SEED_BYTES);
+    for (std::size_t i = 0; i < seed.size(); ++i) {
+      seed[i] = static_cast<std::uint8_t>(index * 97 + i * 31 + (i * i) % 7);
+    }
+    key = std::make_unique<KeyUnderTest>(key_from(index % LARGE_SHAPE, seed));
+  }
+  return *key;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  KeyUnderTest& tested = chosen_key(data[0]);
+  const std::span<const std::uint8_t> rest(data + 1, size - 1);
+  compare_decryption(tested, rest);
+  compare_encryption(tested, rest);
+  return 0;
+}
+
+#endif

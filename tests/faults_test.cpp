@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <regex>
 
@@ -237,13 +238,13 @@ TEST_F(FaultsTest, ARunningCommandCannotDumpItsKeys) {
   ASSERT_EQ(spawned, 0);
 
   std::string limits;
-  {
-    std::ofstream key_writer(fifo, std::ios::binary);  // waits for the program to open the FIFO
+  const int key_writer = testing::open_fifo_for_writing(fifo, std::chrono::seconds(60));
+  if (key_writer < 0) ::kill(child, SIGKILL);  // it died or hangs before reading its key
+  EXPECT_GE(key_writer, 0) << "the program never opened its KEY";
+  if (key_writer >= 0) {
     const Bytes text = read_file("/proc/" + std::to_string(child) + "/limits");
     limits.assign(text.begin(), text.end());
-    const Bytes& bytes = testing::fixture_key_file();
-    key_writer.write(reinterpret_cast<const char*>(bytes.data()),
-                     static_cast<std::streamsize>(bytes.size()));
+    testing::write_and_close(key_writer, testing::fixture_key_file());
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -275,11 +275,10 @@ TEST_F(FilesTest, ThePlaintextIsAsLongAsTheFileOnceTheKeyIsRead) {
     write_file(path("plain"), original);
     std::thread key_writer([&] {
       // Opening the FIFO waits for the program to open it, after INPUT and OUTPUT.
-      std::ofstream key(fifo, std::ios::binary);
-      ASSERT_EQ(truncate(path("plain").c_str(), static_cast<off_t>(changed_size)), 0);
-      const Bytes& bytes = testing::fixture_key_file();
-      key.write(reinterpret_cast<const char*>(bytes.data()),
-                static_cast<std::streamsize>(bytes.size()));
+      const int key = testing::open_fifo_for_writing(fifo, std::chrono::seconds(60));
+      ASSERT_GE(key, 0) << "the program never opened its KEY";
+      EXPECT_EQ(truncate(path("plain").c_str(), static_cast<off_t>(changed_size)), 0);
+      testing::write_and_close(key, testing::fixture_key_file());
     });
     const testing::RunResult result = vandrel({"encrypt", path("plain"), path("cipher"), fifo});
     key_writer.join();

@@ -3,6 +3,7 @@
 
 #include <gmpxx.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -70,5 +71,13 @@ class TempDir {
 
 Bytes read_file(const std::string& path);
 void write_file(const std::string& path, const Bytes& bytes);
+
+// Opens the FIFO at `path` for writing once a reader has opened it, waiting at most `limit` (a
+// program that died before it opened the FIFO would otherwise hold the test forever). Returns the
+// descriptor, in blocking mode, or -1 after the limit.
+int open_fifo_for_writing(const std::string& path, std::chrono::milliseconds limit);
+
+// Writes `bytes` to the descriptor and closes it.
+void write_and_close(int fd, const Bytes& bytes);
 
 }  // namespace vandrel::testing
