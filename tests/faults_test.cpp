@@ -68,7 +68,9 @@ TEST_F(FaultsTest, AFullDeviceFailsInsideTheLoop) {
 }
 
 TEST_F(FaultsTest, FailingReadsAreReported) {
-  if (!testing::have_command("strace")) GTEST_SKIP() << "strace is not installed";
+  if (const std::string why = testing::why_strace_cannot_follow_paths(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   const struct {
     const char* name;
     std::vector<std::string> arguments;
@@ -117,7 +119,9 @@ TEST_F(FaultsTest, AFailingRandomSourceChangesNoFile) {
 }
 
 TEST_F(FaultsTest, InterruptedReadsAreRetried) {
-  if (!testing::have_command("strace")) GTEST_SKIP() << "strace is not installed";
+  if (const std::string why = testing::why_strace_cannot_follow_paths(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   // The first six reads of the file fail with EINTR.
   const auto interrupted_reads = [](const std::string& path) {
     return reads_of(path, "error=EINTR:when=1..6");

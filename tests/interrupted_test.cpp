@@ -32,7 +32,9 @@ std::set<std::size_t> record_ends(const Bytes& ciphertext) {
 class InterruptedTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::have_command("strace")) GTEST_SKIP() << "strace is not installed";
+    if (const std::string why = testing::why_strace_cannot_follow_paths(); !why.empty()) {
+      GTEST_SKIP() << why;
+    }
     testing::write_file(key, testing::fixture_key_file());
     for (std::size_t i = 0; i < plaintext.size(); ++i) {
       plaintext[i] = static_cast<std::uint8_t>(i * 13 + i / 251);

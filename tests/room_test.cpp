@@ -82,7 +82,9 @@ TEST_F(RoomTest, TheBlocksOfTheOldOutputCountAsRoom) {
 // The room is reserved without changing the size, and what the records did not fill is given
 // back on success and on a failure inside the run (a read error on the second read of INPUT).
 TEST_F(RoomTest, TheRoomIsHeldAndGivenBack) {
-  if (!testing::have_command("strace")) GTEST_SKIP() << "strace is not installed";
+  if (const std::string why = testing::why_strace_cannot_follow_paths(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   const std::string trace = dir.path("trace");
   // Traces what is done to INPUT and OUTPUT; `fault` is injected into the calls on them.
   const auto traced = [&](const std::string& fault) {

@@ -86,7 +86,9 @@ TEST_F(ThreadsTest, OneProcessorAndAllWriteTheSameFiles) {
 }
 
 TEST_F(ThreadsTest, FailuresInsideThePipelineLeaveTheSameFiles) {
-  if (!testing::have_command("strace")) GTEST_SKIP() << "strace is not installed";
+  if (const std::string why = testing::why_strace_cannot_follow_paths(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   ASSERT_EQ(run({"encrypt", plain, cipher, key}, cipher, {}, false).result.status, 0);
   const Bytes ciphertext = read_file(cipher);
   const auto failing_read = [](const std::string& path, int n) {

@@ -48,6 +48,12 @@ bool have_command(const char* command) {
   return std::system((std::string("command -v ") + command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+std::string why_strace_cannot_follow_paths() {
+  if (!have_command("strace")) return "strace is not installed";
+  if (::geteuid() != 0) return "strace follows the program's files by path only as root";
+  return "";
+}
+
 RunOptions under_strace(std::vector<std::string> arguments) {
   std::vector<std::string> wrapper = {"strace", "-qq", "-o", "/dev/null"};
   wrapper.insert(wrapper.end(), arguments.begin(), arguments.end());

@@ -34,6 +34,11 @@ const char* program_path();
 // Whether `command` is on the PATH.
 bool have_command(const char* command);
 
+// Whether strace can follow the program's files by path (-P): it must be installed, and the
+// tests must run as root, since the program makes itself non-dumpable at start-up and an
+// ordinary tracer then cannot read its descriptors' paths. Why not, or empty.
+std::string why_strace_cannot_follow_paths();
+
 // Options that run the program under strace with `arguments` (a filter, a fault to inject), its
 // own output discarded. LeakSanitizer cannot run under ptrace; the sanitizer build checks leaks
 // on every other run.
