@@ -70,21 +70,25 @@ void BlockEncryptor::encrypt_general(const Block& block, BigInt& ciphertext) {
   reduce_and_centre(ciphertext.get(), modulus_.get(), half_modulus_.get());
 }
 
-BlockDecryptor::BlockDecryptor(std::span<const BigInt> primes, KernelMethod method)
-    : kernel_(ResidueKernel::for_primes(primes, method)) {
+BlockDecryptor::BlockDecryptor(std::span<const BigInt> primes, KernelMethod method) {
+  auto shared = std::make_shared<Shared>();
+  shared->kernel = ResidueKernel::for_primes(primes, method);
   for (const BigInt& prime : primes) {
     BigInt copy;
     mpz_set(copy.get(), prime.get());
     BigInt half;
     mpz_fdiv_q_2exp(half.get(), prime.get(), 1);
-    primes_.push_back(std::move(copy));
-    half_primes_.push_back(std::move(half));
+    shared->primes.push_back(std::move(copy));
+    shared->half_primes.push_back(std::move(half));
   }
+  shared_ = std::move(shared);
 }
 
+BlockDecryptor BlockDecryptor::for_another_thread() const { return BlockDecryptor(shared_); }
+
 Block BlockDecryptor::decrypt(mpz_srcptr ciphertext) {
-  if (kernel_) {
-    if (std::optional<Block> block = kernel_->decrypt(ciphertext)) return *block;
+  if (shared_->kernel) {
+    if (std::optional<Block> block = shared_->kernel->decrypt(ciphertext)) return *block;
   }
   return decrypt_general(ciphertext);
 }
@@ -92,7 +96,8 @@ Block BlockDecryptor::decrypt(mpz_srcptr ciphertext) {
 Block BlockDecryptor::decrypt_general(mpz_srcptr ciphertext) {
   Block block{};
   for (std::size_t i = 0; i < BLOCK_SIZE; ++i) {
-    block[i] = reveal_byte(ciphertext, primes_[i].get(), half_primes_[i].get(), residue_.get());
+    block[i] = reveal_byte(ciphertext, shared_->primes[i].get(), shared_->half_primes[i].get(),
+                           residue_.get());
   }
   return block;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -39,6 +40,8 @@ class BlockEncryptor {
   void combine(std::span<const Int128, BLOCK_SIZE> values, BigInt& ciphertext) {
     kernel_->combine(values, ciphertext);
   }
+  // The kernel, for combine on another thread: it shares this one's per-key constants.
+  const CrtKernel& kernel() const { return *kernel_; }
 
  private:
   void encrypt_general(const Block& block, BigInt& ciphertext);
@@ -60,22 +63,31 @@ class BlockDecryptor {
   explicit BlockDecryptor(std::span<const BigInt> primes,
                           KernelMethod method = KernelMethod::Fastest);
 
+  // A decryptor for another thread: the per-key tables and primes are shared (read-only), the
+  // scratch is its own.
+  BlockDecryptor for_another_thread() const;
+
   // A key with a zero prime takes the fatal path here, on the first block.
   Block decrypt(mpz_srcptr ciphertext);
 
   // Whether the key goes through the residue kernel (which never takes the fatal path), and
   // whether that runs on the vector units.
-  bool has_kernel() const { return kernel_.has_value(); }
-  bool vectorised() const { return kernel_ && kernel_->vectorised(); }
+  bool has_kernel() const { return shared_->kernel.has_value(); }
+  bool vectorised() const { return shared_->kernel && shared_->kernel->vectorised(); }
 
-  std::span<const BigInt> primes() const { return primes_; }
+  std::span<const BigInt> primes() const { return shared_->primes; }
 
  private:
+  struct Shared {
+    std::optional<ResidueKernel> kernel;
+    std::vector<BigInt> primes;
+    std::vector<BigInt> half_primes;
+  };
+
+  explicit BlockDecryptor(std::shared_ptr<const Shared> shared) : shared_(std::move(shared)) {}
   Block decrypt_general(mpz_srcptr ciphertext);
 
-  std::optional<ResidueKernel> kernel_;
-  std::vector<BigInt> primes_;
-  std::vector<BigInt> half_primes_;
+  std::shared_ptr<const Shared> shared_;
   BigInt residue_;
 };
 

@@ -74,29 +74,29 @@ std::optional<CrtKernel> CrtKernel::for_key(mpz_srcptr modulus, std::span<const 
   for (const BigInt& element : basis) {
     if (mpz_sgn(element.get()) < 0 || mpz_cmp(element.get(), modulus) >= 0) return std::nullopt;
   }
-  CrtKernel kernel;
+  auto constants = std::make_shared<Constants>();
+  Constants& c = *constants;
   const std::size_t n = mpz_size(modulus);
-  kernel.limbs_ = n;
-  kernel.modulus_.resize(n);
-  copy_limbs(modulus, n, kernel.modulus_.data());
+  c.limbs = n;
+  c.modulus.resize(n);
+  copy_limbs(modulus, n, c.modulus.data());
   BigInt half;
   mpz_fdiv_q_2exp(half.get(), modulus, 1);
-  kernel.half_modulus_.resize(n);
-  copy_limbs(half.get(), n, kernel.half_modulus_.data());
-  kernel.basis_.resize(n * basis.size());
-  kernel.fractions_.resize(3 * basis.size());
+  c.half_modulus.resize(n);
+  copy_limbs(half.get(), n, c.half_modulus.data());
+  c.basis.resize(n * basis.size());
+  c.fractions.resize(3 * basis.size());
   BigInt fraction;
   for (std::size_t i = 0; i < basis.size(); ++i) {
-    copy_limbs(basis[i].get(), n, kernel.basis_.data() + i * n);
+    copy_limbs(basis[i].get(), n, c.basis.data() + i * n);
     mpz_mul_2exp(fraction.get(), basis[i].get(), mp_bitcnt_t{3} * LIMB_BITS);
     mpz_fdiv_q(fraction.get(), fraction.get(), modulus);  // below 2^192, since e_i < M
-    copy_limbs(fraction.get(), 3, kernel.fractions_.data() + 3 * i);
+    copy_limbs(fraction.get(), 3, c.fractions.data() + 3 * i);
     BigInt copy;
     mpz_set(copy.get(), basis[i].get());
-    kernel.basis_values_.push_back(std::move(copy));
+    c.basis_values.push_back(std::move(copy));
   }
-  kernel.sum_.resize(n + 3);
-  mpz_set(kernel.modulus_value_.get(), modulus);
+  mpz_set(c.modulus_value.get(), modulus);
   if (method == KernelMethod::Fastest) {
     std::vector<mpz_srcptr> elements;
     BigInt offset;
@@ -105,45 +105,61 @@ std::optional<CrtKernel> CrtKernel::for_key(mpz_srcptr modulus, std::span<const 
       mpz_add(offset.get(), offset.get(), element.get());
     }
     elements.push_back(modulus);
-    kernel.columns_ = CrtColumns::for_elements(elements);
-    if (!kernel.columns_) return kernel;
-    // 2^80 * sum(e_i) + 2^86 * M, below 2^87 * M.
-    mpz_mul_2exp(offset.get(), offset.get(), VALUE_OFFSET_BITS);
-    BigInt term;
-    mpz_mul_2exp(term.get(), modulus, QUOTIENT_OFFSET_BITS);
-    mpz_add(offset.get(), offset.get(), term.get());
-    kernel.offset_.resize(n + 3);
-    copy_limbs(offset.get(), n + 3, kernel.offset_.data());
-    kernel.factors_.resize(elements.size());
+    c.columns = CrtColumns::for_elements(elements);
+    if (c.columns) {
+      // 2^80 * sum(e_i) + 2^86 * M, below 2^87 * M.
+      mpz_mul_2exp(offset.get(), offset.get(), VALUE_OFFSET_BITS);
+      BigInt term;
+      mpz_mul_2exp(term.get(), modulus, QUOTIENT_OFFSET_BITS);
+      mpz_add(offset.get(), offset.get(), term.get());
+      c.offset.resize(n + 3);
+      copy_limbs(offset.get(), n + 3, c.offset.data());
+    }
   }
-  return kernel;
+  return CrtKernel(std::move(constants));
+}
+
+CrtKernel::CrtKernel(std::shared_ptr<const Constants> constants)
+    : constants_(std::move(constants)),
+      sum_(constants_->limbs + 3),
+      factors_(constants_->fractions.size() / 3 + 1) {
+  // The exact quotient's product is below 2^128 * M: room for it now, so that no block allocates.
+  mpz_realloc2(product_.get(), (constants_->limbs + 3) * LIMB_BITS);
+  mpz_realloc2(exact_.get(), 3 * LIMB_BITS);
+}
+
+CrtKernel CrtKernel::for_another_thread() const { return CrtKernel(constants_); }
+
+std::size_t CrtKernel::scratch_bytes() const {
+  return sizeof(mp_limb_t) * (2 * sum_.size() + 3) + sizeof(UInt128) * factors_.size();
 }
 
 UInt128 CrtKernel::quotient(std::size_t index, UInt128 magnitude) {
-  const std::span<const mp_limb_t, 3> f(fractions_.data() + 3 * index, 3);
+  const std::span<const mp_limb_t, 3> f(constants_->fractions.data() + 3 * index, 3);
   if (const std::optional<UInt128> estimate = estimated_quotient(magnitude, f)) return *estimate;
   // The fraction is too close to the next integer to tell: divide exactly.
   const mp_limb_t limbs[2] = {low(magnitude), high(magnitude)};
   mpz_import(product_.get(), 2, -1, sizeof(mp_limb_t), 0, 0, limbs);
-  mpz_mul(product_.get(), product_.get(), basis_values_[index].get());
-  mpz_fdiv_q(exact_.get(), product_.get(), modulus_value_.get());
+  mpz_mul(product_.get(), product_.get(), constants_->basis_values[index].get());
+  mpz_fdiv_q(exact_.get(), product_.get(), constants_->modulus_value.get());
   return low_128_bits(exact_.get());
 }
 
 void CrtKernel::sum_by_limbs(std::span<const Int128> values, Int128 quotients) {
-  const std::size_t n = limbs_;
+  const Constants& c = *constants_;
+  const std::size_t n = c.limbs;
   std::fill(sum_.begin(), sum_.end(), 0);
   for (std::size_t i = 0; i < values.size(); ++i) {
     const bool negative = values[i] < 0;
     const auto magnitude = static_cast<UInt128>(negative ? -values[i] : values[i]);
-    const mp_limb_t* element = basis_.data() + i * n;
+    const mp_limb_t* element = c.basis.data() + i * n;
     accumulate(sum_, element, n, low(magnitude), 0, negative);
     accumulate(sum_, element, n, high(magnitude), 1, negative);
   }
   const bool add_back = quotients < 0;
   const auto q = static_cast<UInt128>(add_back ? -quotients : quotients);
-  accumulate(sum_, modulus_.data(), n, low(q), 0, !add_back);
-  accumulate(sum_, modulus_.data(), n, high(q), 1, !add_back);
+  accumulate(sum_, c.modulus.data(), n, low(q), 0, !add_back);
+  accumulate(sum_, c.modulus.data(), n, high(q), 1, !add_back);
 }
 
 void CrtKernel::sum_by_columns(std::span<const Int128> values, Int128 quotients) {
@@ -151,12 +167,14 @@ void CrtKernel::sum_by_columns(std::span<const Int128> values, Int128 quotients)
     factors_[i] = static_cast<UInt128>(values[i] + (Int128{1} << VALUE_OFFSET_BITS));
   }
   factors_.back() = static_cast<UInt128>((Int128{1} << QUOTIENT_OFFSET_BITS) - quotients);
-  columns_->multiply_accumulate(factors_, sum_);
-  mpn_sub_n(sum_.data(), sum_.data(), offset_.data(), static_cast<mp_size_t>(sum_.size()));
+  constants_->columns->multiply_accumulate(factors_, sum_);
+  mpn_sub_n(sum_.data(), sum_.data(), constants_->offset.data(),
+            static_cast<mp_size_t>(sum_.size()));
 }
 
 void CrtKernel::combine(std::span<const Int128> values, BigInt& ciphertext) {
-  const std::size_t n = limbs_;
+  const Constants& c = *constants_;
+  const std::size_t n = c.limbs;
   Int128 quotients = 0;  // Q, |Q| < k * 2^80 for k elements
   for (std::size_t i = 0; i < values.size(); ++i) {
     const bool negative = values[i] < 0;
@@ -165,7 +183,7 @@ void CrtKernel::combine(std::span<const Int128> values, BigInt& ciphertext) {
     quotients += negative ? -q : q;
   }
   // S = sum(v_i * e_i) - Q * M: the sum of the truncated remainders, in (-8M, 8M).
-  if (columns_) {
+  if (c.columns) {
     sum_by_columns(values, quotients);
   } else {
     sum_by_limbs(values, quotients);
@@ -175,12 +193,12 @@ void CrtKernel::combine(std::span<const Int128> values, BigInt& ciphertext) {
   if (negative) mpn_neg(sum_.data(), sum_.data(), static_cast<mp_size_t>(n + 3));
   // |S| < 8M fits in n + 1 limbs; r = |S| mod M keeps the sign of S, as a truncating remainder.
   const auto size = static_cast<mp_size_t>(n);
-  while (sum_[n] != 0 || mpn_cmp(sum_.data(), modulus_.data(), size) >= 0) {
-    sum_[n] -= mpn_sub_n(sum_.data(), sum_.data(), modulus_.data(), size);
+  while (sum_[n] != 0 || mpn_cmp(sum_.data(), c.modulus.data(), size) >= 0) {
+    sum_[n] -= mpn_sub_n(sum_.data(), sum_.data(), c.modulus.data(), size);
   }
   // A positive r above floor(M/2) becomes r - M; a negative r stays.
-  if (!negative && mpn_cmp(sum_.data(), half_modulus_.data(), size) > 0) {
-    mpn_sub_n(sum_.data(), modulus_.data(), sum_.data(), size);
+  if (!negative && mpn_cmp(sum_.data(), c.half_modulus.data(), size) > 0) {
+    mpn_sub_n(sum_.data(), c.modulus.data(), sum_.data(), size);
     set_from_limbs(ciphertext, sum_.data(), n, true);
     return;
   }
@@ -190,12 +208,13 @@ void CrtKernel::combine(std::span<const Int128> values, BigInt& ciphertext) {
 std::optional<ResidueKernel> ResidueKernel::for_primes(std::span<const BigInt> primes,
                                                        KernelMethod method) {
   ResidueKernel kernel;
+  std::vector<Prime> tables;
   BigInt power;
   BigInt entry;
   for (const BigInt& prime : primes) {
     const mpz_srcptr p = prime.get();
     if (mpz_sgn(p) <= 0 || mpz_even_p(p) || mpz_size(p) != PRIME_LIMBS) return std::nullopt;
-    Prime& slot = kernel.primes_.emplace_back();
+    Prime& slot = tables.emplace_back();
     copy_limbs(p, PRIME_LIMBS, slot.value);
     mpz_fdiv_q_2exp(entry.get(), p, 1);
     copy_limbs(entry.get(), PRIME_LIMBS, slot.half);
@@ -211,6 +230,7 @@ std::optional<ResidueKernel> ResidueKernel::for_primes(std::span<const BigInt> p
       copy_limbs(entry.get(), PRIME_LIMBS, slot.table.data() + j * PRIME_LIMBS);
     }
   }
+  kernel.primes_ = std::make_shared<const std::vector<Prime>>(std::move(tables));
   if (method == KernelMethod::Fastest && primes.size() == IfmaResidues::LANES && cpu_has_ifma()) {
     kernel.ifma_ = std::make_shared<const IfmaResidues>(primes);
     if (!kernel.vector_agrees()) kernel.ifma_.reset();
@@ -228,9 +248,11 @@ bool ResidueKernel::vector_agrees() const {
       magnitude[j] = patterns[trial];
     }
     ifma_->residues(magnitude, residues);
-    for (std::size_t i = 0; i < primes_.size(); ++i) {
-      Wide x = gather(magnitude, primes_[i]);
-      if (!std::equal(residues[i].begin(), residues[i].end(), reduce(x, primes_[i]))) return false;
+    for (std::size_t i = 0; i < primes_->size(); ++i) {
+      Wide x = gather(magnitude, (*primes_)[i]);
+      if (!std::equal(residues[i].begin(), residues[i].end(), reduce(x, (*primes_)[i]))) {
+        return false;
+      }
     }
   }
   return true;
@@ -310,15 +332,16 @@ std::optional<Block> ResidueKernel::decrypt(mpz_srcptr ciphertext) const {
     static_assert(IfmaResidues::MAX_LIMBS >= TABLE_LIMBS);
     std::array<std::array<mp_limb_t, PRIME_LIMBS>, IfmaResidues::LANES> residues;
     ifma_->residues(magnitude, residues);
-    for (std::size_t i = 0; i < primes_.size(); ++i) {
-      block[i] = centred_byte(residues[i].data(), primes_[i], negative);
+    for (std::size_t i = 0; i < primes_->size(); ++i) {
+      block[i] = centred_byte(residues[i].data(), (*primes_)[i], negative);
     }
     return block;
   }
-  for (std::size_t i = 0; i < primes_.size(); ++i) {
-    Wide x = gather(magnitude, primes_[i]);            // X = |c| * 2^256 mod p, plus multiples of p
-    mp_limb_t* r = reduce(x, primes_[i]);              // r = |c| mod p
-    block[i] = centred_byte(r, primes_[i], negative);  // the byte of the centred residue of c
+  for (std::size_t i = 0; i < primes_->size(); ++i) {
+    const Prime& prime = (*primes_)[i];
+    Wide x = gather(magnitude, prime);               // X = |c| * 2^256 mod p, plus multiples of p
+    mp_limb_t* r = reduce(x, prime);                 // r = |c| mod p
+    block[i] = centred_byte(r, prime, negative);     // the byte of the centred residue of c
   }
   return block;
 }

@@ -54,30 +54,42 @@ class CrtKernel {
   static std::optional<CrtKernel> for_key(mpz_srcptr modulus, std::span<const BigInt> basis,
                                           KernelMethod method = KernelMethod::Fastest);
 
+  // A kernel for another thread: the key's constants are shared (read-only), the scratch is its
+  // own. Cheap whatever the key's size.
+  CrtKernel for_another_thread() const;
+
   // The ciphertext of the values v_i (one per basis element, each |v_i| < 2^80).
   void combine(std::span<const Int128> values, BigInt& ciphertext);
 
   // Whether the multiply-accumulate runs on the vector units.
-  bool vectorised() const { return columns_.has_value(); }
+  bool vectorised() const { return constants_->columns.has_value(); }
+
+  // The bytes of scratch one kernel holds of its own.
+  std::size_t scratch_bytes() const;
 
  private:
-  CrtKernel() = default;
+  // What depends on the key alone, built once and never changed.
+  struct Constants {
+    std::size_t limbs = 0;                // n, the limbs of M
+    std::vector<mp_limb_t> modulus;       // n limbs
+    std::vector<mp_limb_t> half_modulus;  // n limbs, floor(M / 2)
+    std::vector<mp_limb_t> basis;         // n limbs per element
+    std::vector<mp_limb_t> fractions;     // 3 limbs per element: F_i
+    std::optional<CrtColumns> columns;    // the e_i and M, for the vector units
+    std::vector<mp_limb_t> offset;        // n + 3 limbs: 2^80 * sum(e_i) + 2^86 * M
+    std::vector<BigInt> basis_values;     // for the exact quotient
+    BigInt modulus_value;
+  };
+
+  explicit CrtKernel(std::shared_ptr<const Constants> constants);
   UInt128 quotient(std::size_t index, UInt128 magnitude);
   // sum_ = sum(v_i * e_i) - Q * M, in two's complement, limb by limb or by columns.
   void sum_by_limbs(std::span<const Int128> values, Int128 quotients);
   void sum_by_columns(std::span<const Int128> values, Int128 quotients);
 
-  std::size_t limbs_ = 0;                // n, the limbs of M
-  std::vector<mp_limb_t> modulus_;       // n limbs
-  std::vector<mp_limb_t> half_modulus_;  // n limbs, floor(M / 2)
-  std::vector<mp_limb_t> basis_;         // n limbs per element
-  std::vector<mp_limb_t> fractions_;     // 3 limbs per element: F_i
-  std::vector<mp_limb_t> sum_;           // n + 3 limbs of two's complement
-  std::optional<CrtColumns> columns_;    // the e_i and M, for the vector units
-  std::vector<mp_limb_t> offset_;        // n + 3 limbs: 2^80 * sum(e_i) + 2^86 * M
-  std::vector<UInt128> factors_;         // v_i + 2^80, and 2^86 - Q
-  std::vector<BigInt> basis_values_;     // for the exact quotient
-  BigInt modulus_value_;
+  std::shared_ptr<const Constants> constants_;
+  std::vector<mp_limb_t> sum_;    // n + 3 limbs of two's complement
+  std::vector<UInt128> factors_;  // v_i + 2^80, and 2^86 - Q
   BigInt product_;
   BigInt exact_;
 };
@@ -120,7 +132,8 @@ class ResidueKernel {
   // at set-up, against a processor or a build that gets the vector path wrong.
   bool vector_agrees() const;
 
-  std::vector<Prime> primes_;
+  // Immutable once built, like the vector tables, so copies for other threads share them.
+  std::shared_ptr<const std::vector<Prime>> primes_;
   std::shared_ptr<const IfmaResidues> ifma_;  // immutable once built, so shared by copies
 };
 

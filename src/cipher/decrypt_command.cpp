@@ -79,7 +79,9 @@ Result<void> decrypt_file(const std::string& input, const std::string& output,
   if (shape.threads <= 1 || !decryptor.has_kernel()) {
     return decrypt_stream(ciphertext, plaintext, decryptor, first.value());
   }
-  return decrypt_in_chunks(ciphertext, plaintext, key.value().primes, first.value(), shape);
+  return decrypt_in_chunks(ciphertext, plaintext, decryptor, first.value(), shape, [&] {
+    return decrypt_stream(ciphertext, plaintext, decryptor, first.value());
+  });
 }
 
 }  // namespace vandrel

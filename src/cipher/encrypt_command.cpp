@@ -132,7 +132,9 @@ Result<void> encrypt_file(const std::string& input, const std::string& output,
   if (shape.threads <= 1 || !encryptor.has_kernel()) {
     return encrypt_record_by_record(blocks, random, encryptor, ciphertext);
   }
-  return encrypt_in_chunks(blocks, random, key.value(), encryptor, ciphertext, shape);
+  return encrypt_in_chunks(blocks, random, key.value(), encryptor, ciphertext, shape, [&] {
+    return encrypt_record_by_record(blocks, random, encryptor, ciphertext);
+  });
 }
 
 }  // namespace vandrel

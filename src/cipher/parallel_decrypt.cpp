@@ -25,9 +25,10 @@ struct DecryptChunk {
   }
 };
 
-// What one thread needs to decrypt a chunk: a decryptor and an integer of its own.
+// What one thread needs to decrypt a chunk: a decryptor (sharing the key's tables) and an integer
+// of its own.
 struct Worker {
-  explicit Worker(std::span<const BigInt> primes) : decryptor(primes) {}
+  explicit Worker(const BlockDecryptor& shared) : decryptor(shared.for_another_thread()) {}
 
   void decrypt(DecryptChunk& chunk) {
     std::size_t start = 0;
@@ -75,11 +76,14 @@ Result<bool> split_record(ByteSource& ciphertext, std::span<const BigInt> primes
 }  // namespace
 
 Result<void> decrypt_in_chunks(ByteSource& ciphertext, ByteSink& plaintext,
-                               std::span<const BigInt> primes, std::optional<Block> pending,
-                               const PipelineShape& shape) {
+                               const BlockDecryptor& decryptor, std::optional<Block> pending,
+                               const PipelineShape& shape,
+                               const std::function<Result<void>()>& alone) {
   PlaintextWriter blocks(plaintext, pending);
   Result<void> read_error;
-  Worker own(primes);
+  bool went_alone = false;
+  const std::span<const BigInt> primes = decryptor.primes();
+  Worker own(decryptor);
 
   const ChunkSteps<DecryptChunk, Worker> steps{
       // The next records, split off the ciphertext up to its end or a failed read.
@@ -101,9 +105,32 @@ Result<void> decrypt_in_chunks(ByteSource& ciphertext, ByteSink& plaintext,
         }
         return {};
       },
-      .make_worker = [primes] { return std::make_unique<Worker>(primes); },
+      .work_bytes = [](const DecryptChunk& chunk) { return chunk.magnitudes.size(); },
+      // A chunk stops growing once past chunk_bytes, by at most one record that is not long.
+      .prepare =
+          [&](DecryptChunk& chunk) {
+            chunk.magnitudes.reserve(shape.chunk_bytes + LONG_RECORD_BYTES);
+            chunk.ends.reserve(shape.chunk_blocks);
+            chunk.negative.reserve(shape.chunk_blocks);
+            chunk.blocks.reserve(shape.chunk_blocks);
+          },
+      .make_worker =
+          [&] {
+            auto worker = std::make_unique<Worker>(decryptor);
+            mpz_realloc2(worker->ciphertext.get(), LONG_RECORD_BYTES * 8);
+            return worker;
+          },
+      .alone =
+          [&] {
+            went_alone = true;
+            return alone();
+          },
+      .chunk_memory = shape.chunk_bytes + LONG_RECORD_BYTES +
+                      shape.chunk_blocks * (sizeof(std::size_t) + 1 + sizeof(std::optional<Block>)),
+      .worker_memory = LONG_RECORD_BYTES,
   };
-  if (Result<void> written = run_in_chunks(shape, own, steps); !written.ok()) return written;
+  Result<void> written = run_in_chunks(shape, own, steps);
+  if (went_alone || !written.ok()) return written;
   if (!read_error.ok()) return blocks.fail(read_error.error());
   return blocks.finish();
 }

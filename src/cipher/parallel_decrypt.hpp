@@ -1,12 +1,14 @@
 // The decrypt loop over chunks of records, for keys that the residue kernel takes.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 
 #include "base/big_int.hpp"
 #include "base/result.hpp"
 #include "cipher/block.hpp"
+#include "cipher/block_codec.hpp"
 #include "cipher/pipeline.hpp"
 #include "record/byte_sink.hpp"
 #include "record/byte_source.hpp"
@@ -16,9 +18,12 @@ namespace vandrel {
 // What decrypt_stream does, with the records split on this thread and decrypted a chunk at a time
 // on worker threads: blocks are written one record behind `pending`, the last loses its fill, and
 // a cut record or a read error is returned after every block before it has been written whole.
-// Flushes `plaintext`. The key's primes must be ones the residue kernel takes.
+// Flushes `plaintext`. `decryptor`'s key must be one the residue kernel takes; the workers share
+// its tables. Where not even a first chunk's memory can be had, nothing is read and `alone` (the
+// loop without chunks, after `pending`) runs instead.
 Result<void> decrypt_in_chunks(ByteSource& ciphertext, ByteSink& plaintext,
-                               std::span<const BigInt> primes, std::optional<Block> pending,
-                               const PipelineShape& shape);
+                               const BlockDecryptor& decryptor, std::optional<Block> pending,
+                               const PipelineShape& shape,
+                               const std::function<Result<void>()>& alone);
 
 }  // namespace vandrel

@@ -13,19 +13,20 @@ struct EncryptChunk {
   std::vector<std::uint8_t> records;
 };
 
-// What a thread needs of its own to make records: the kernel keeps scratch space.
+// What a thread needs of its own to make records: the kernel's scratch (its per-key constants are
+// shared with the command's encryptor) and an integer.
 struct Worker {
-  explicit Worker(const Key& key) : encryptor(key) {}
+  explicit Worker(const BlockEncryptor& encryptor) : kernel(encryptor.kernel().for_another_thread()) {}
 
   void encode(EncryptChunk& chunk) {
     chunk.records.clear();
     for (std::size_t at = 0; at < chunk.values.size(); at += BLOCK_SIZE) {
-      encryptor.combine(std::span(chunk.values).subspan(at).first<BLOCK_SIZE>(), scratch);
+      kernel.combine(std::span(chunk.values).subspan(at).first<BLOCK_SIZE>(), scratch);
       append_integer(scratch.get(), chunk.records);
     }
   }
 
-  BlockEncryptor encryptor;
+  CrtKernel kernel;
   BigInt scratch;
 };
 
@@ -33,13 +34,15 @@ struct Worker {
 
 Result<void> encrypt_in_chunks(PlaintextBlocks& blocks, RandomState& random, const Key& key,
                                BlockEncryptor& encryptor, RecordWriter& ciphertext,
-                               const PipelineShape& shape) {
+                               const PipelineShape& shape,
+                               const std::function<Result<void>()>& alone) {
   // A record is at most as long as the modulus, plus its header.
   const std::size_t record_bytes = mpz_size(key.modulus.get()) * sizeof(mp_limb_t) + 5;
   const std::size_t chunk_blocks =
       std::clamp<std::size_t>(shape.chunk_bytes / record_bytes, 1, shape.chunk_blocks);
   Result<void> read_error;
-  Worker own(key);
+  bool went_alone = false;
+  Worker own(encryptor);
 
   const ChunkSteps<EncryptChunk, Worker> steps{
       // The hidden values of the next blocks, drawn in block order, up to the fill block or a
@@ -62,9 +65,28 @@ Result<void> encrypt_in_chunks(PlaintextBlocks& blocks, RandomState& random, con
           },
       .work = [](EncryptChunk& chunk, Worker& worker) { worker.encode(chunk); },
       .write = [&](EncryptChunk& chunk) { return ciphertext.write_records(chunk.records); },
-      .make_worker = [&key] { return std::make_unique<Worker>(key); },
+      .work_bytes = [](const EncryptChunk& chunk) { return chunk.records.size(); },
+      .prepare =
+          [&](EncryptChunk& chunk) {
+            chunk.values.reserve(chunk_blocks * BLOCK_SIZE);
+            chunk.records.reserve(chunk_blocks * record_bytes);
+          },
+      .make_worker =
+          [&] {
+            auto worker = std::make_unique<Worker>(encryptor);
+            mpz_realloc2(worker->scratch.get(), record_bytes * 8);
+            return worker;
+          },
+      .alone =
+          [&] {
+            went_alone = true;
+            return alone();
+          },
+      .chunk_memory = chunk_blocks * (BLOCK_SIZE * sizeof(Int128) + record_bytes),
+      .worker_memory = own.kernel.scratch_bytes() + record_bytes,
   };
-  if (Result<void> written = run_in_chunks(shape, own, steps); !written.ok()) return written;
+  Result<void> written = run_in_chunks(shape, own, steps);
+  if (went_alone || !written.ok()) return written;
   // The records of every block before a failed read have been written; the writer leaves the
   // file cut.
   if (!read_error.ok()) return read_error;

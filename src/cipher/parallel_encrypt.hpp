@@ -1,6 +1,8 @@
 // The encrypt loop over chunks of blocks, for keys that the block kernel takes.
 #pragma once
 
+#include <functional>
+
 #include "base/result.hpp"
 #include "cipher/block_codec.hpp"
 #include "cipher/pipeline.hpp"
@@ -15,9 +17,11 @@ namespace vandrel {
 // draws are made from `random` on this thread in block order, exactly as block by block, so the
 // bytes are those of the record-by-record loop; `encryptor` (of `key`, with a kernel) draws them.
 // A read error is returned after the records of every block before it have been written; a
-// write error ends the run at once.
+// write error ends the run at once. Where not even a first chunk's memory can be had, nothing is
+// read or drawn and `alone` (the loop without chunks) runs instead.
 Result<void> encrypt_in_chunks(PlaintextBlocks& blocks, RandomState& random, const Key& key,
                                BlockEncryptor& encryptor, RecordWriter& ciphertext,
-                               const PipelineShape& shape);
+                               const PipelineShape& shape,
+                               const std::function<Result<void>()>& alone);
 
 }  // namespace vandrel

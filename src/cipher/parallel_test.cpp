@@ -19,15 +19,19 @@ constexpr PipelineShape ONE_THREAD{.threads = 1};
 constexpr std::size_t CHUNK_BLOCKS = 4;
 
 // Small chunks, so that short inputs cross many chunk boundaries; workers from the second chunk.
+// The workers' memory is left at its default, which allows three workers of these chunks.
 const struct {
   const char* name;
   PipelineShape shape;
 } PARALLEL[] = {
-    {"two threads", {.threads = 2, .serial_chunks = 1, .chunk_blocks = CHUNK_BLOCKS}},
+    {"two threads", {.threads = 2, .serial_bytes = 1, .chunk_blocks = CHUNK_BLOCKS}},
     {"four threads, one chunk in flight each",
-     {.threads = 4, .serial_chunks = 1, .chunk_blocks = CHUNK_BLOCKS, .chunks_per_thread = 1}},
-    {"chunks capped by bytes to one record", {.threads = 2, .serial_chunks = 1, .chunk_bytes = 1}},
-    {"workers from the first chunk", {.threads = 2, .serial_chunks = 0, .chunk_blocks = 3}},
+     {.threads = 4,
+      .serial_bytes = 1,
+      .chunk_blocks = CHUNK_BLOCKS,
+      .chunks_per_thread = 1}},
+    {"chunks capped by bytes to one record", {.threads = 2, .serial_bytes = 1, .chunk_bytes = 1}},
+    {"workers from the first chunk", {.threads = 2, .serial_bytes = 0, .chunk_blocks = 3}},
 };
 
 class ParallelTest : public ::testing::Test {

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <new>
 #include <string_view>
 
 #include "base/fatal.hpp"
@@ -41,6 +43,17 @@ Result<void> dispatch(const ParsedCommand& parsed) {
   fatal("internal error: entered unreachable code");
 }
 
+// Runs the command; memory that cannot be had is the run's error, ENOMEM, never an abort. By the
+// time the exception arrives here the command's objects are gone, with the rules of a failed run
+// (a ciphertext left cut, OUTPUT as a failed run leaves it).
+Result<void> dispatch_within_memory(const ParsedCommand& parsed) {
+  try {
+    return dispatch(parsed);
+  } catch (const std::bad_alloc&) {
+    return IoError::from_os(ENOMEM);
+  }
+}
+
 }  // namespace
 
 int run(std::span<const std::string> arguments) {
@@ -61,7 +74,7 @@ int run(std::span<const std::string> arguments) {
     write_or_fail(STDOUT_FILENO, "No subcommand was used\n", "failed printing to stdout");
     return EXIT_SUCCESS;
   }
-  if (Result<void> done = dispatch(parsed); !done.ok()) {
+  if (Result<void> done = dispatch_within_memory(parsed); !done.ok()) {
     static_cast<void>(write_text(STDERR_FILENO, "Error: " + done.error().describe() + "\n"));
     return EXIT_IO_ERROR;
   }

@@ -1,5 +1,6 @@
 #include "main/startup.hpp"
 
+#include "base/gmp_memory.hpp"
 #include "record/standard_streams.hpp"
 
 #include <fcntl.h>
@@ -30,6 +31,8 @@ void prepare_process() {
   const rlimit no_core{0, 0};
   static_cast<void>(::setrlimit(RLIMIT_CORE, &no_core));
   static_cast<void>(::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0));
+  // Memory that runs out inside GMP is the run's error, as anywhere else.
+  throw_when_gmp_runs_out_of_memory();
 }
 
 }  // namespace vandrel

@@ -8,6 +8,7 @@ namespace vandrel {
 // SIGPIPE and SIGXFSZ, so that a write to a pipe whose reader has gone, or past the file-size
 // limit, fails with an error instead of killing the process. Last, switches core dumps off (a
 // zero core-file limit, and the process marked not dumpable), before any key is read or made.
+// GMP's memory that runs out becomes std::bad_alloc, like any other.
 void prepare_process();
 
 }  // namespace vandrel

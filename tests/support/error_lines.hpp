@@ -11,6 +11,8 @@ inline constexpr std::string_view IO_ERROR =
     "Error: Os { code: 5, kind: Other, message: \"Input/output error\" }\n";
 inline constexpr std::string_view BAD_DESCRIPTOR =
     "Error: Os { code: 9, kind: Other, message: \"Bad file descriptor\" }\n";
+inline constexpr std::string_view OUT_OF_MEMORY =
+    "Error: Os { code: 12, kind: Other, message: \"Cannot allocate memory\" }\n";
 inline constexpr std::string_view DENIED =
     "Error: Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }\n";
 inline constexpr std::string_view IS_A_DIRECTORY =
