@@ -132,7 +132,8 @@ void compare_decryption(KeyUnderTest& tested, std::span<const std::uint8_t> reco
   const vandrel::Result<void> one = vandrel::decrypt_stream(one_source, one_sink, scalar);
   vandrel::MemorySource chunked_source(records);
   vandrel::MemorySink chunked_sink;
-  const vandrel::PipelineShape shape{.threads = 2, .serial_bytes = 0, .chunk_blocks = 2};
+  const vandrel::PipelineShape shape{
+      .threads = 2, .serial_bytes = 0, .chunk_blocks = 2, .chunk_bytes = 4096};
   const vandrel::Result<void> chunked =
       vandrel::decrypt_in_chunks(chunked_source, chunked_sink, fastest, std::nullopt, shape, [&] {
         return vandrel::decrypt_stream(chunked_source, chunked_sink, scalar);
