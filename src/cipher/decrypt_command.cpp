@@ -57,9 +57,11 @@ Result<void> decrypt_stream(ByteSource& ciphertext, ByteSink& plaintext, BlockDe
 }
 
 Result<void> decrypt_file(const std::string& input, const std::string& output,
-                          const std::string& key_path, const PipelineShape& shape) {
+                          const std::string& key_path, const PipelineShape& shape,
+                          const std::function<void()>& confine) {
   Result<CommandFiles> files = open_command_files(input, output, key_path);
   if (!files.ok()) return files.error();
+  if (confine) confine();
   BufferedReader ciphertext(std::move(files.value().input));
   FileDescriptor output_file = std::move(files.value().output);
   BufferedReader key_source(std::move(files.value().key));

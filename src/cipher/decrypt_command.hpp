@@ -1,6 +1,7 @@
 // The decrypt command.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -30,8 +31,10 @@ Result<void> decrypt_stream(ByteSource& ciphertext, ByteSink& plaintext, BlockDe
 // block is a fill block. An existing OUTPUT keeps its content until the key has been read and the
 // first record read whole and decrypted; an INPUT with no record leaves it as it was. `shape`
 // spreads the work over threads; the bytes written do not depend on it.
+// `confine` is called once the three files are open, before the first byte of the key is read.
 Result<void> decrypt_file(const std::string& input, const std::string& output,
                           const std::string& key_path,
-                          const PipelineShape& shape = default_pipeline_shape());
+                          const PipelineShape& shape = default_pipeline_shape(),
+                          const std::function<void()>& confine = {});
 
 }  // namespace vandrel

@@ -91,9 +91,10 @@ std::uint64_t most_ciphertext_bytes(std::uint64_t size, mpz_srcptr modulus) {
 
 Result<void> encrypt_file(const std::string& input, const std::string& output,
                           const std::string& key_path, const SeedSource& seeds,
-                          const PipelineShape& shape) {
+                          const PipelineShape& shape, const std::function<void()>& confine) {
   Result<CommandFiles> files = open_command_files(input, output, key_path);
   if (!files.ok()) return files.error();
+  if (confine) confine();
   BufferedReader plaintext(std::move(files.value().input));
   FileDescriptor output_file = std::move(files.value().output);
   BufferedReader key_source(std::move(files.value().key));

@@ -5,6 +5,8 @@
 // floor(n / 8) + 1 records.
 #pragma once
 
+#include <functional>
+
 #include <string>
 
 #include "base/result.hpp"
@@ -20,9 +22,11 @@ namespace vandrel {
 // after the key has been read. An existing OUTPUT keeps its content until the key, the size, the
 // seed and the CRT basis have all been had; from then on the ciphertext file ends on a record
 // boundary only when it is complete (see RecordWriter).
-// `shape` spreads the work over threads; the bytes written do not depend on it.
+// `shape` spreads the work over threads; the bytes written do not depend on it. `confine` is
+// called once the three files are open, before the first byte of the key is read.
 Result<void> encrypt_file(const std::string& input, const std::string& output,
                           const std::string& key_path, const SeedSource& seeds = read_system_seed,
-                          const PipelineShape& shape = default_pipeline_shape());
+                          const PipelineShape& shape = default_pipeline_shape(),
+                          const std::function<void()>& confine = {});
 
 }  // namespace vandrel

@@ -52,7 +52,8 @@ Result<Key> gen_key_file(ByteSink& sink, RandomState& random) {
   return key;
 }
 
-Result<void> run_genkey(const std::string& path, const SeedSource& seeds) {
+Result<void> run_genkey(const std::string& path, const SeedSource& seeds,
+                        const std::function<void()>& confine) {
   // The seed comes first: when it cannot be had, no file has been touched.
   Result<SeedBytes> seed = seeds();
   if (!seed.ok()) return seed.error();
@@ -61,6 +62,7 @@ Result<void> run_genkey(const std::string& path, const SeedSource& seeds) {
   if (Result<void> restricted = restrict_permissions(file.value()); !restricted.ok()) {
     return restricted;
   }
+  if (confine) confine();
   BufferedWriter sink(std::move(file).value());
   RandomState random(seed.value());
   Result<Key> key = gen_key_file(sink, random);

@@ -1,6 +1,8 @@
 // Key generation and the genkey command.
 #pragma once
 
+#include <functional>
+
 #include <string>
 
 #include "base/result.hpp"
@@ -20,6 +22,8 @@ inline constexpr mode_t KEY_FILE_MODE = 0600;
 // The genkey command: takes a seed from `seeds` (a failure there leaves `path` untouched), then
 // creates or truncates the file at `path` with KEY_FILE_MODE (an existing regular file has its
 // permission bits reduced to that too) and writes a new key into it.
-Result<void> run_genkey(const std::string& path, const SeedSource& seeds = read_system_seed);
+// `confine` is called once the seed has been had and PATH is open.
+Result<void> run_genkey(const std::string& path, const SeedSource& seeds = read_system_seed,
+                        const std::function<void()>& confine = {});
 
 }  // namespace vandrel

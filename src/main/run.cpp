@@ -11,6 +11,7 @@
 #include "cipher/encrypt_command.hpp"
 #include "key/key_generation.hpp"
 #include "main/command_line.hpp"
+#include "main/confinement.hpp"
 #include "main/parser.hpp"
 #include "record/file_descriptor.hpp"
 
@@ -37,9 +38,14 @@ Result<void> dispatch(const ParsedCommand& parsed) {
     return parsed.values[position];
   };
   const std::string& name = *parsed.subcommand;
-  if (name == "genkey") return run_genkey(value(0));
-  if (name == "encrypt") return encrypt_file(value(0), value(1), value(2));
-  if (name == "decrypt") return decrypt_file(value(0), value(1), value(2));
+  // What the commands need from the system is had here, before they confine themselves: the
+  // processor count and CPU quota (the pipeline's shape) and the CPU's features (the kernels').
+  if (name == "genkey") return run_genkey(value(0), read_system_seed, confine_process);
+  const PipelineShape shape = default_pipeline_shape();
+  if (name == "encrypt") {
+    return encrypt_file(value(0), value(1), value(2), read_system_seed, shape, confine_process);
+  }
+  if (name == "decrypt") return decrypt_file(value(0), value(1), value(2), shape, confine_process);
   fatal("internal error: entered unreachable code");
 }
 

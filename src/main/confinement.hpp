@@ -1,0 +1,33 @@
+// Confinement of a command once it has opened its files: from then on a flaw in a reader of
+// untrusted input (a key file, a ciphertext), in GMP or in a kernel can reach the three open files
+// and nothing else, no other file, no network, no other process.
+//
+// For the rest of the process, where the kernel offers each:
+//   - no new privileges (PR_SET_NO_NEW_PRIVS), so nothing run later could gain any;
+//   - Landlock: every filesystem right the kernel's ABI knows is handled and none is granted, so
+//     no path can be opened, created, removed, renamed, linked, executed or truncated, while the
+//     descriptors already open keep working (ftruncate included: a right taken at open time);
+//     TCP bind and connect are refused (ABI 4 on); abstract Unix sockets and signals are scoped
+//     to the process (ABI 6 on);
+//   - a seccomp filter that refuses, with EPERM, what a confined run never needs: running
+//     programs, opening files, sockets, tracing other processes, mounts and namespaces, BPF,
+//     io_uring, anonymous files, the key rings and personality changes. clone3 answers ENOSYS,
+//     so that the C library creates threads with clone. A refusal is an error, never a kill: a
+//     library that tries another way for something harmless gets an error it can handle.
+// Every step is best effort: a kernel without Landlock or seccomp, or a call that fails, leaves
+// the process as it was, silently. Nothing a user sees changes.
+//
+// Built in unless the build turns it off (VANDREL_CONFINE=OFF: the sanitizer builds, whose
+// run-time needs what confinement refuses).
+#pragma once
+
+namespace vandrel {
+
+// Whether this build confines at all.
+bool confinement_built();
+
+// Confines the rest of the process, as above. Call it after every file and every fact from the
+// system that the run needs has been had (the processor count, the CPU quota, the CPU features).
+void confine_process();
+
+}  // namespace vandrel
