@@ -81,6 +81,7 @@ bool distinct(const std::vector<BigInt>& primes) {
 struct KeyUnderTest {
   explicit KeyUnderTest(vandrel::Key made)
       : key(std::move(made)),
+        random(mpz_size(key.modulus.get())),
         fastest(key.primes),
         scalar(key.primes, vandrel::KernelMethod::Scalar) {
     if (!distinct(key.primes)) return;  // no CRT basis: the reference ends on the fatal path
@@ -94,6 +95,7 @@ struct KeyUnderTest {
   }
 
   vandrel::Key key;
+  vandrel::RandomState random;  // each input's draws start from a copy of it
   vandrel::BlockDecryptor fastest;
   vandrel::BlockDecryptor scalar;
   std::vector<BigInt> basis;  // empty where the primes are not distinct
@@ -163,17 +165,27 @@ BigInt big_from(vandrel::Int128 value) {
   return result;
 }
 
+// The reference is slow: the first blocks of each input are compared, and the fuzzer sees more
+// inputs instead.
+constexpr std::size_t COMPARED_BLOCKS = 8;
+
 void compare_encryption(KeyUnderTest& tested, std::span<const std::uint8_t> plaintext) {
   if (tested.basis.empty()) return;
   const vandrel::Key& key = tested.key;
   const std::vector<BigInt>& basis = tested.basis;
   // Whole blocks, with noise drawn as the program draws it, through both ways of the kernel.
   for (vandrel::BlockEncryptor& encryptor : tested.encryptors) {
-    vandrel::RandomState ours(plaintext.size());
-    vandrel::RandomState reference(plaintext.size());
+    vandrel::RandomState ours(vandrel::RandomState::SameAs{}, tested.random);
+    vandrel::RandomState reference(vandrel::RandomState::SameAs{}, tested.random);
+    // Inputs of different lengths start at different places in the generator's stream.
+    vandrel::BigInt skipped;
+    for (std::size_t k = 0; k < plaintext.size() % 32; ++k) {
+      ours.draw_bits(skipped.get(), 32);
+      reference.draw_bits(skipped.get(), 32);
+    }
     vandrel::BigInt ciphertext;
     for (std::size_t at = 0;
-         at + vandrel::BLOCK_SIZE <= plaintext.size() && at < std::size_t{64} * 8;
+         at + vandrel::BLOCK_SIZE <= plaintext.size() && at < COMPARED_BLOCKS * vandrel::BLOCK_SIZE;
          at += vandrel::BLOCK_SIZE) {
       vandrel::Block block{};
       std::copy_n(plaintext.begin() + static_cast<std::ptrdiff_t>(at), block.size(), block.begin());
@@ -190,7 +202,8 @@ void compare_encryption(KeyUnderTest& tested, std::span<const std::uint8_t> plai
   std::vector<vandrel::Int128> values(basis.size());
   std::vector<BigInt> big(basis.size());
   vandrel::BigInt ours;
-  for (std::size_t at = 0; at + VALUE_BYTES * values.size() <= plaintext.size() && at < 4096;
+  for (std::size_t at = 0; at + VALUE_BYTES * values.size() <= plaintext.size() &&
+                          at < COMPARED_BLOCKS * VALUE_BYTES * values.size();
        at += VALUE_BYTES * values.size()) {
     for (std::size_t i = 0; i < values.size(); ++i) {
       values[i] = hidden_value_from(plaintext.subspan(at + i * VALUE_BYTES, VALUE_BYTES));

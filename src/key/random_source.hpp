@@ -30,6 +30,11 @@ class RandomState {
   explicit RandomState(std::uint64_t seed) : RandomState(seed_of(seed)) {}
   ~RandomState() { gmp_randclear(state_); }
 
+  // A state that draws exactly what `other` draws next (seeding costs a modular power; this is
+  // a copy of the generator's words).
+  struct SameAs {};
+  RandomState(SameAs, const RandomState& other) { gmp_randinit_set(state_, other.state_); }
+
   RandomState(const RandomState&) = delete;
   RandomState& operator=(const RandomState&) = delete;
   RandomState(RandomState&&) = delete;

@@ -1,0 +1,141 @@
+// Confinement end to end: every command, successful or failed, ends unable to open a file, create
+// one or open a socket; a running command shows it in /proc; and the system calls it makes once
+// confined are a known list, so that a new one is a conscious change.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <chrono>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "main/confinement.hpp"
+#include "support/process.hpp"
+#include "support/test_support.hpp"
+
+namespace vandrel {
+namespace {
+
+using testing::Bytes;
+using testing::read_file;
+using testing::run_program;
+using testing::write_file;
+
+class ConfinementEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!confinement_built()) GTEST_SKIP() << "this build does not confine";
+    write_file(key, testing::fixture_key_file());
+    write_file(plain, Bytes(100000, 0x42));  // several chunks: worker threads start
+    ASSERT_EQ(run_program({"encrypt", plain, cipher, key}).status, 0);
+    write_file(dir.path("existing"), testing::bytes_of("x"));
+  }
+
+  // The runs the tests look at: each command, and a decrypt that fails on its input.
+  std::vector<std::pair<std::string, std::vector<std::string>>> runs() const {
+    return {
+        {"genkey", {"genkey", dir.path("new.key")}},
+        {"encrypt", {"encrypt", plain, dir.path("out.vc"), key}},
+        {"decrypt", {"decrypt", cipher, dir.path("back"), key}},
+        {"a failed decrypt", {"decrypt", plain, dir.path("back"), key}},
+    };
+  }
+
+  testing::TempDir dir;
+  const std::string key = dir.path("k.key");
+  const std::string plain = dir.path("plain");
+  const std::string cipher = dir.path("cipher");
+};
+
+TEST_F(ConfinementEndToEndTest, AsItEndsNoCommandCanOpenCreateOrConnect) {
+  for (const auto& [name, arguments] : runs()) {
+    SCOPED_TRACE(name);
+    const testing::RunResult result = run_program(
+        arguments, {.environment = {{"LD_PRELOAD", VANDREL_CONFINEMENT_PROBE_LIBRARY},
+                                    {"VANDREL_PROBE_DIR", dir.path("")}}});
+    EXPECT_EQ(result.status, name == "a failed decrypt" ? 1 : 0) << result.err;
+    EXPECT_NE(result.err.find("probe: open refused, create refused, socket refused\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(::access(dir.path("created").c_str(), F_OK), 0);
+  }
+}
+
+// INPUT is a FIFO that this test holds open without writing: the command has opened its files,
+// confined itself, read its key, and waits for INPUT.
+TEST_F(ConfinementEndToEndTest, ARunningCommandShowsItsConfinement) {
+  const std::string fifo = dir.path("input.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string status;
+  std::thread holder([&] {
+    const int input = testing::open_fifo_for_writing(fifo, std::chrono::seconds(60));
+    ASSERT_GE(input, 0);
+    // The program's pid is the FIFO's reader: find it among /proc's processes by its command line.
+    for (int attempt = 0; attempt < 500 && status.find("Seccomp:\t2") == std::string::npos;
+         ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      status.clear();
+      for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const Bytes command_line = read_file(entry.path().string() + "/cmdline");
+        const std::string text(command_line.begin(), command_line.end());
+        if (text.find(fifo) == std::string::npos || text.find("encrypt") == std::string::npos) {
+          continue;
+        }
+        const Bytes bytes = read_file(entry.path().string() + "/status");
+        status.assign(bytes.begin(), bytes.end());
+      }
+    }
+    testing::write_and_close(input, testing::bytes_of("late input"));
+  });
+  const testing::RunResult result =
+      run_program({"encrypt", fifo, dir.path("out.vc"), key});
+  holder.join();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(status.find("NoNewPrivs:\t1\n"), std::string::npos) << status;
+  EXPECT_NE(status.find("Seccomp:\t2\n"), std::string::npos) << status;
+}
+
+// The system calls made after the confinement point (the seccomp call), by every thread of each
+// run. A call that is not in this list fails the test: add it only once it is known to be needed.
+TEST_F(ConfinementEndToEndTest, TheCallsMadeOnceConfinedAreKnown) {
+  if (!testing::have_command("strace")) GTEST_SKIP() << "strace is not installed";
+  const std::set<std::string> known = {
+      "read",         "write",       "close",      "lseek",       "newfstatat", "fstatfs",
+      "ftruncate",    "fallocate",   "getrandom",  "geteuid",     "brk",        "mmap",
+      "munmap",       "mprotect",    "madvise",    "mremap",      "futex",      "clone3",
+      "clone",        "set_robust_list",           "rseq",        "rt_sigprocmask",
+      "rt_sigaction", "sched_yield", "gettid",     "getpid",      "exit",       "exit_group",
+  };
+  const std::string trace = dir.path("trace");
+  for (const auto& [name, arguments] : runs()) {
+    SCOPED_TRACE(name);
+    const testing::RunResult result =
+        run_program(arguments, {.wrapper = {"strace", "-f", "-qq", "-o", trace},
+                                .environment = {{"ASAN_OPTIONS", "detect_leaks=0"}}});
+    EXPECT_EQ(result.status, name == "a failed decrypt" ? 1 : 0) << result.err;
+    const Bytes bytes = read_file(trace);
+    std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+    const std::regex call(R"(^\d+\s+(?:<\.\.\. )?([a-z0-9_]+)[( ])");
+    bool confined = false;
+    std::set<std::string> unknown;
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch match;
+      if (!std::regex_search(line, match, call)) continue;
+      if (!confined) {
+        confined = match[1] == "seccomp";
+        continue;
+      }
+      if (known.count(match[1]) == 0) unknown.insert(match[1]);
+    }
+    EXPECT_TRUE(confined) << "no seccomp call in the trace";
+    EXPECT_TRUE(unknown.empty()) << "calls made once confined that are not known: "
+                                 << ::testing::PrintToString(unknown);
+  }
+}
+
+}  // namespace
+}  // namespace vandrel
