@@ -33,15 +33,26 @@ class ConfinementEndToEndTest : public ::testing::Test {
     write_file(plain, Bytes(100000, 0x42));  // several chunks: worker threads start
     ASSERT_EQ(run_program({"encrypt", plain, cipher, key}).status, 0);
     write_file(dir.path("existing"), testing::bytes_of("x"));
+    Bytes damaged = testing::fixture_key_file();
+    damaged.push_back('\n');
+    write_file(damaged_key, damaged);
   }
 
-  // The runs the tests look at: each command, and a decrypt that fails on its input.
-  std::vector<std::pair<std::string, std::vector<std::string>>> runs() const {
+  struct Run {
+    std::string name;
+    std::vector<std::string> arguments;
+    int status;
+  };
+
+  // The runs the tests look at: each command, a decrypt that fails on its input and one that
+  // ends on the fatal path (a key file with a line feed appended).
+  std::vector<Run> runs() const {
     return {
-        {"genkey", {"genkey", dir.path("new.key")}},
-        {"encrypt", {"encrypt", plain, dir.path("out.vc"), key}},
-        {"decrypt", {"decrypt", cipher, dir.path("back"), key}},
-        {"a failed decrypt", {"decrypt", plain, dir.path("back"), key}},
+        {"genkey", {"genkey", dir.path("new.key")}, 0},
+        {"encrypt", {"encrypt", plain, dir.path("out.vc"), key}, 0},
+        {"decrypt", {"decrypt", cipher, dir.path("back"), key}, 0},
+        {"a failed decrypt", {"decrypt", plain, dir.path("back"), key}, 1},
+        {"a damaged key", {"decrypt", cipher, dir.path("back"), damaged_key}, 101},
     };
   }
 
@@ -49,15 +60,16 @@ class ConfinementEndToEndTest : public ::testing::Test {
   const std::string key = dir.path("k.key");
   const std::string plain = dir.path("plain");
   const std::string cipher = dir.path("cipher");
+  const std::string damaged_key = dir.path("damaged.key");
 };
 
 TEST_F(ConfinementEndToEndTest, AsItEndsNoCommandCanOpenCreateOrConnect) {
-  for (const auto& [name, arguments] : runs()) {
+  for (const auto& [name, arguments, status] : runs()) {
     SCOPED_TRACE(name);
     const testing::RunResult result = run_program(
         arguments, {.environment = {{"LD_PRELOAD", VANDREL_CONFINEMENT_PROBE_LIBRARY},
                                     {"VANDREL_PROBE_DIR", dir.path("")}}});
-    EXPECT_EQ(result.status, name == "a failed decrypt" ? 1 : 0) << result.err;
+    EXPECT_EQ(result.status, status) << result.err;
     EXPECT_NE(result.err.find("probe: open refused, create refused, socket refused\n"),
               std::string::npos)
         << result.err;
@@ -111,12 +123,12 @@ TEST_F(ConfinementEndToEndTest, TheCallsMadeOnceConfinedAreKnown) {
       "rt_sigaction", "sched_yield", "gettid",     "getpid",      "exit",       "exit_group",
   };
   const std::string trace = dir.path("trace");
-  for (const auto& [name, arguments] : runs()) {
+  for (const auto& [name, arguments, status] : runs()) {
     SCOPED_TRACE(name);
     const testing::RunResult result =
         run_program(arguments, {.wrapper = {"strace", "-f", "-qq", "-o", trace},
                                 .environment = {{"ASAN_OPTIONS", "detect_leaks=0"}}});
-    EXPECT_EQ(result.status, name == "a failed decrypt" ? 1 : 0) << result.err;
+    EXPECT_EQ(result.status, status) << result.err;
     const Bytes bytes = read_file(trace);
     std::istringstream lines(std::string(bytes.begin(), bytes.end()));
     const std::regex call(R"(^\d+\s+(?:<\.\.\. )?([a-z0-9_]+)[( ])");
