@@ -136,10 +136,9 @@ void compare_decryption(KeyUnderTest& tested, std::span<const std::uint8_t> reco
   vandrel::MemorySink chunked_sink;
   const vandrel::PipelineShape shape{
       .threads = 2, .serial_bytes = 0, .chunk_blocks = 2, .chunk_bytes = 4096};
-  const vandrel::Result<void> chunked =
-      vandrel::decrypt_in_chunks(chunked_source, chunked_sink, fastest, std::nullopt, shape, [&] {
-        return vandrel::decrypt_stream(chunked_source, chunked_sink, scalar);
-      });
+  const vandrel::Result<void> chunked = vandrel::decrypt_in_chunks(
+      chunked_source, chunked_sink, fastest, std::nullopt, shape,
+      [&] { return vandrel::decrypt_stream(chunked_source, chunked_sink, scalar); });
   check(one.ok() == chunked.ok());
   if (!one.ok()) check(one.error() == chunked.error());
   check(one_sink.bytes() == chunked_sink.bytes());
@@ -203,7 +202,7 @@ void compare_encryption(KeyUnderTest& tested, std::span<const std::uint8_t> plai
   std::vector<BigInt> big(basis.size());
   vandrel::BigInt ours;
   for (std::size_t at = 0; at + VALUE_BYTES * values.size() <= plaintext.size() &&
-                          at < COMPARED_BLOCKS * VALUE_BYTES * values.size();
+                           at < COMPARED_BLOCKS * VALUE_BYTES * values.size();
        at += VALUE_BYTES * values.size()) {
     for (std::size_t i = 0; i < values.size(); ++i) {
       values[i] = hidden_value_from(plaintext.subspan(at + i * VALUE_BYTES, VALUE_BYTES));

@@ -1,19 +1,20 @@
 // Confinement end to end: every command, successful or failed, ends unable to open a file, create
 // one or open a socket; a running command shows it in /proc; and the system calls it makes once
 // confined are a known list, so that a new one is a conscious change.
+#include "main/confinement.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
 
-#include "main/confinement.hpp"
 #include "support/process.hpp"
 #include "support/test_support.hpp"
 
@@ -66,9 +67,9 @@ class ConfinementEndToEndTest : public ::testing::Test {
 TEST_F(ConfinementEndToEndTest, AsItEndsNoCommandCanOpenCreateOrConnect) {
   for (const auto& [name, arguments, status] : runs()) {
     SCOPED_TRACE(name);
-    const testing::RunResult result = run_program(
-        arguments, {.environment = {{"LD_PRELOAD", VANDREL_CONFINEMENT_PROBE_LIBRARY},
-                                    {"VANDREL_PROBE_DIR", dir.path("")}}});
+    const testing::RunResult result =
+        run_program(arguments, {.environment = {{"LD_PRELOAD", VANDREL_CONFINEMENT_PROBE_LIBRARY},
+                                                {"VANDREL_PROBE_DIR", dir.path("")}}});
     EXPECT_EQ(result.status, status) << result.err;
     EXPECT_NE(result.err.find("probe: open refused, create refused, socket refused\n"),
               std::string::npos)
@@ -103,8 +104,7 @@ TEST_F(ConfinementEndToEndTest, ARunningCommandShowsItsConfinement) {
     }
     testing::write_and_close(input, testing::bytes_of("late input"));
   });
-  const testing::RunResult result =
-      run_program({"encrypt", fifo, dir.path("out.vc"), key});
+  const testing::RunResult result = run_program({"encrypt", fifo, dir.path("out.vc"), key});
   holder.join();
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_NE(status.find("NoNewPrivs:\t1\n"), std::string::npos) << status;
@@ -116,11 +116,11 @@ TEST_F(ConfinementEndToEndTest, ARunningCommandShowsItsConfinement) {
 TEST_F(ConfinementEndToEndTest, TheCallsMadeOnceConfinedAreKnown) {
   if (!testing::have_command("strace")) GTEST_SKIP() << "strace is not installed";
   const std::set<std::string> known = {
-      "read",         "write",       "close",      "lseek",       "newfstatat", "fstatfs",
-      "ftruncate",    "fallocate",   "getrandom",  "geteuid",     "brk",        "mmap",
-      "munmap",       "mprotect",    "madvise",    "mremap",      "futex",      "clone3",
-      "clone",        "set_robust_list",           "rseq",        "rt_sigprocmask",
-      "rt_sigaction", "sched_yield", "gettid",     "getpid",      "exit",       "exit_group",
+      "read",      "write",           "close",     "lseek",          "newfstatat",   "fstatfs",
+      "ftruncate", "fallocate",       "getrandom", "geteuid",        "brk",          "mmap",
+      "munmap",    "mprotect",        "madvise",   "mremap",         "futex",        "clone3",
+      "clone",     "set_robust_list", "rseq",      "rt_sigprocmask", "rt_sigaction", "sched_yield",
+      "gettid",    "getpid",          "exit",      "exit_group",
   };
   const std::string trace = dir.path("trace");
   for (const auto& [name, arguments, status] : runs()) {

@@ -432,8 +432,8 @@ TEST_F(FilesTest, StandardStreamsAreUsedWhereTheyStand) {
   EXPECT_EQ(read_file(out), Bytes(plaintext.begin() + 5, plaintext.end()));
 
   // Standard output closed at start: writing to it is the error of a closed descriptor.
-  const testing::RunResult closed = run_program(
-      {"decrypt", path("cipher"), "/dev/stdout", key_path}, {.close_stdout = true});
+  const testing::RunResult closed =
+      run_program({"decrypt", path("cipher"), "/dev/stdout", key_path}, {.close_stdout = true});
   EXPECT_EQ(closed.status, 1);
   EXPECT_EQ(closed.err, testing::BAD_DESCRIPTOR);
 }

@@ -59,8 +59,8 @@ class MemoryTest : public ::testing::Test {
   RunResult run(const std::vector<std::string>& arguments, unsigned cpus, unsigned limit_kib = 0,
                 const std::vector<std::string>& wrapper = {}) {
     testing::RunOptions options{
-        .environment = {{"LD_PRELOAD", std::string(VANDREL_FIXED_SEED_LIBRARY) + ":" +
-                                           VANDREL_MANY_CPUS_LIBRARY},
+        .environment = {{"LD_PRELOAD",
+                         std::string(VANDREL_FIXED_SEED_LIBRARY) + ":" + VANDREL_MANY_CPUS_LIBRARY},
                         {"VANDREL_TEST_SEED", "31337"}}};
     if (cpus > 0) options.environment.emplace_back("VANDREL_TEST_CPUS", std::to_string(cpus));
     options.wrapper = wrapper;

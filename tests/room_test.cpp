@@ -106,8 +106,8 @@ TEST_F(RoomTest, TheRoomIsHeldAndGivenBack) {
     EXPECT_EQ(result.status, c.status) << result.err;
     const Bytes calls = read_file(trace);
     const std::string text(calls.begin(), calls.end());
-    const std::string reserved = "FALLOC_FL_KEEP_SIZE, 0, " +
-                                 std::to_string(most_ciphertext_bytes(100000)) + ") = 0";
+    const std::string reserved =
+        "FALLOC_FL_KEEP_SIZE, 0, " + std::to_string(most_ciphertext_bytes(100000)) + ") = 0";
     EXPECT_NE(text.find(reserved), std::string::npos) << text;
     const auto size = static_cast<std::uint64_t>(read_file(output).size());
     EXPECT_LT(size, most_ciphertext_bytes(100000));

@@ -339,9 +339,9 @@ std::optional<Block> ResidueKernel::decrypt(mpz_srcptr ciphertext) const {
   }
   for (std::size_t i = 0; i < primes_->size(); ++i) {
     const Prime& prime = (*primes_)[i];
-    Wide x = gather(magnitude, prime);               // X = |c| * 2^256 mod p, plus multiples of p
-    mp_limb_t* r = reduce(x, prime);                 // r = |c| mod p
-    block[i] = centred_byte(r, prime, negative);     // the byte of the centred residue of c
+    Wide x = gather(magnitude, prime);            // X = |c| * 2^256 mod p, plus multiples of p
+    mp_limb_t* r = reduce(x, prime);              // r = |c| mod p
+    block[i] = centred_byte(r, prime, negative);  // the byte of the centred residue of c
   }
   return block;
 }

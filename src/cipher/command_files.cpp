@@ -41,9 +41,10 @@ Result<CommandFiles> open_command_files(const std::string& input, const std::str
   if (Result<void> refused = refuse_overwriting(input_status.value(), output, key); !refused.ok()) {
     return refused.error();
   }
-  Result<FileDescriptor> output_file = names_standard_stream(output, STANDARD_OUTPUT)
-                                           ? standard_stream(STANDARD_OUTPUT)
-                                           : FileDescriptor::open_for_writing(output, OUTPUT_FILE_MODE);
+  Result<FileDescriptor> output_file =
+      names_standard_stream(output, STANDARD_OUTPUT)
+          ? standard_stream(STANDARD_OUTPUT)
+          : FileDescriptor::open_for_writing(output, OUTPUT_FILE_MODE);
   if (!output_file.ok()) return output_file.error();
   Result<FileDescriptor> key_file = FileDescriptor::open_for_reading(key);
   if (!key_file.ok()) return key_file.error();

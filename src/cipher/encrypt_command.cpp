@@ -48,10 +48,8 @@ bool sizes_are_not_content(const FileDescriptor& file) {
     case CGROUP_SUPER_MAGIC:
     case CGROUP2_SUPER_MAGIC:
     case BPF_FS_MAGIC:
-    case EFIVARFS_MAGIC:
-      return true;
-    default:
-      return false;
+    case EFIVARFS_MAGIC: return true;
+    default: return false;
   }
 }
 

@@ -16,7 +16,8 @@ struct EncryptChunk {
 // What a thread needs of its own to make records: the kernel's scratch (its per-key constants are
 // shared with the command's encryptor) and an integer.
 struct Worker {
-  explicit Worker(const BlockEncryptor& encryptor) : kernel(encryptor.kernel().for_another_thread()) {}
+  explicit Worker(const BlockEncryptor& encryptor)
+      : kernel(encryptor.kernel().for_another_thread()) {}
 
   void encode(EncryptChunk& chunk) {
     chunk.records.clear();

@@ -26,10 +26,7 @@ const struct {
 } PARALLEL[] = {
     {"two threads", {.threads = 2, .serial_bytes = 1, .chunk_blocks = CHUNK_BLOCKS}},
     {"four threads, one chunk in flight each",
-     {.threads = 4,
-      .serial_bytes = 1,
-      .chunk_blocks = CHUNK_BLOCKS,
-      .chunks_per_thread = 1}},
+     {.threads = 4, .serial_bytes = 1, .chunk_blocks = CHUNK_BLOCKS, .chunks_per_thread = 1}},
     {"chunks capped by bytes to one record", {.threads = 2, .serial_bytes = 1, .chunk_bytes = 1}},
     {"workers from the first chunk", {.threads = 2, .serial_bytes = 0, .chunk_blocks = 3}},
 };

@@ -5,9 +5,9 @@
 // command's thread while it waits for the next chunk to write; chunks are written in their order.
 // With one worker fewer than processors, no processor is shared by two busy threads. A run starts
 // on its own thread and takes workers only once some thousands of blocks have passed, so that
-// short inputs do not pay for threads. Chunks are capped in blocks and in bytes, and only a few are in flight per
-// thread, and the workers' memory is capped as a whole, so memory stays bounded whatever the size
-// of the input, of its records or the number of processors.
+// short inputs do not pay for threads. Chunks are capped in blocks and in bytes, and only a few are
+// in flight per thread, and the workers' memory is capped as a whole, so memory stays bounded
+// whatever the size of the input, of its records or the number of processors.
 #pragma once
 
 #include <algorithm>
@@ -115,8 +115,8 @@ Result<void> run_in_chunks(const PipelineShape& shape, Worker& own,
     }
     if (workers.empty()) return;
     try {
-      pool = std::make_unique<OrderedPool<Chunk>>(
-          workers.size(), [&](Chunk& job, std::size_t index) {
+      pool =
+          std::make_unique<OrderedPool<Chunk>>(workers.size(), [&](Chunk& job, std::size_t index) {
             steps.work(job, index < workers.size() ? *workers[index] : own);
           });
     } catch (const std::bad_alloc&) {

@@ -37,7 +37,7 @@ std::uint64_t filesystem_rights(long abi) {
   if (abi >= 5) rights |= std::uint64_t{1} << 15;
   return rights;
 }
-constexpr std::uint64_t NET_BIND_AND_CONNECT_TCP = 0x3;    // ABI 4
+constexpr std::uint64_t NET_BIND_AND_CONNECT_TCP = 0x3;         // ABI 4
 constexpr std::uint64_t SCOPE_ABSTRACT_UNIX_AND_SIGNALS = 0x3;  // ABI 6
 
 void restrict_with_landlock() {
@@ -62,17 +62,44 @@ void restrict_with_landlock() {
 
 // The system calls a confined run never makes, refused with EPERM.
 constexpr std::array REFUSED = {
-    SYS_execve,          SYS_execveat,        SYS_open,          SYS_openat,
-    SYS_openat2,         SYS_creat,           SYS_open_by_handle_at,
-    SYS_name_to_handle_at,                    SYS_socket,        SYS_socketpair,
-    SYS_connect,         SYS_bind,            SYS_listen,        SYS_accept,
-    SYS_accept4,         SYS_ptrace,          SYS_process_vm_readv,
-    SYS_process_vm_writev,                    SYS_pidfd_getfd,   SYS_mount,
-    SYS_umount2,         SYS_open_tree,       SYS_move_mount,    SYS_fsopen,
-    SYS_fsconfig,        SYS_fsmount,         SYS_fspick,        SYS_unshare,
-    SYS_setns,           SYS_bpf,             SYS_io_uring_setup,
-    SYS_memfd_create,    SYS_keyctl,          SYS_add_key,       SYS_request_key,
-    SYS_personality,     SYS_userfaultfd,     SYS_perf_event_open,
+    SYS_execve,
+    SYS_execveat,
+    SYS_open,
+    SYS_openat,
+    SYS_openat2,
+    SYS_creat,
+    SYS_open_by_handle_at,
+    SYS_name_to_handle_at,
+    SYS_socket,
+    SYS_socketpair,
+    SYS_connect,
+    SYS_bind,
+    SYS_listen,
+    SYS_accept,
+    SYS_accept4,
+    SYS_ptrace,
+    SYS_process_vm_readv,
+    SYS_process_vm_writev,
+    SYS_pidfd_getfd,
+    SYS_mount,
+    SYS_umount2,
+    SYS_open_tree,
+    SYS_move_mount,
+    SYS_fsopen,
+    SYS_fsconfig,
+    SYS_fsmount,
+    SYS_fspick,
+    SYS_unshare,
+    SYS_setns,
+    SYS_bpf,
+    SYS_io_uring_setup,
+    SYS_memfd_create,
+    SYS_keyctl,
+    SYS_add_key,
+    SYS_request_key,
+    SYS_personality,
+    SYS_userfaultfd,
+    SYS_perf_event_open,
 };
 
 constexpr std::uint32_t X32_SYSCALL_BIT = 0x40000000;

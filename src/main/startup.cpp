@@ -1,8 +1,5 @@
 #include "main/startup.hpp"
 
-#include "base/gmp_memory.hpp"
-#include "record/standard_streams.hpp"
-
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -11,6 +8,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+
+#include "base/gmp_memory.hpp"
+#include "record/standard_streams.hpp"
 
 namespace vandrel {
 

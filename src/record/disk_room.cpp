@@ -26,7 +26,8 @@ Result<void> check_room(const FileDescriptor& file, std::uint64_t bytes) {
 }
 
 Result<bool> reserve_room(const FileDescriptor& file, std::uint64_t bytes) {
-  if (file.standing() || bytes == 0 || bytes > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+  if (file.standing() || bytes == 0 ||
+      bytes > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
     return false;
   }
   while (::fallocate(file.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) != 0) {

@@ -1,15 +1,14 @@
 #include "support/test_support.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
-#include <thread>
 #include <iterator>
+#include <thread>
 
 #include "base/fatal.hpp"
 #include "key/key_file.hpp"
