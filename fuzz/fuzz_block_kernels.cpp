@@ -235,18 +235,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 // Keys 0 to KEYS_PER_SHAPE - 1 of each of the three smaller shapes, each made once, when first
 // chosen, from seed bytes of its own.
-constexpr unsigned KEYS_PER_SHAPE = 16;
+constexpr std::size_t KEYS_PER_SHAPE = 16;
 
 KeyUnderTest& chosen_key(std::uint8_t choice) {
   static std::vector<std::unique_ptr<KeyUnderTest>> keys(LARGE_SHAPE * KEYS_PER_SHAPE);
-  const unsigned index = choice % (LARGE_SHAPE * KEYS_PER_SHAPE);
+  const std::size_t index = choice % (LARGE_SHAPE * KEYS_PER_SHAPE);
   std::unique_ptr<KeyUnderTest>& key = keys[index];
   if (!key) {
     std::vector<std::uint8_t> seed(SEED_BYTES);
     for (std::size_t i = 0; i < seed.size(); ++i) {
       seed[i] = static_cast<std::uint8_t>(index * 97 + i * 31 + (i * i) % 7);
     }
-    key = std::make_unique<KeyUnderTest>(key_from(index % LARGE_SHAPE, seed));
+    key =
+        std::make_unique<KeyUnderTest>(key_from(static_cast<unsigned>(index % LARGE_SHAPE), seed));
   }
   return *key;
 }

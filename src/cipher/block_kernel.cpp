@@ -125,7 +125,7 @@ CrtKernel::CrtKernel(std::shared_ptr<const Constants> constants)
       factors_(constants_->fractions.size() / 3 + 1) {
   // The exact quotient's product is below 2^128 * M: room for it now, so that no block allocates.
   mpz_realloc2(product_.get(), (constants_->limbs + 3) * LIMB_BITS);
-  mpz_realloc2(exact_.get(), 3 * LIMB_BITS);
+  mpz_realloc2(exact_.get(), mp_bitcnt_t{3} * LIMB_BITS);
 }
 
 CrtKernel CrtKernel::for_another_thread() const { return CrtKernel(constants_); }

@@ -117,7 +117,7 @@ Result<void> decrypt_in_chunks(ByteSource& ciphertext, ByteSink& plaintext,
       .make_worker =
           [&] {
             auto worker = std::make_unique<Worker>(decryptor);
-            mpz_realloc2(worker->ciphertext.get(), LONG_RECORD_BYTES * 8);
+            mpz_realloc2(worker->ciphertext.get(), mp_bitcnt_t{LONG_RECORD_BYTES} * 8);
             return worker;
           },
       .alone =

@@ -4,8 +4,8 @@
 // runs the command; the arithmetic of whole chunks of blocks runs on worker threads, and on the
 // command's thread while it waits for the next chunk to write; chunks are written in their order.
 // With one worker fewer than processors, no processor is shared by two busy threads. A run starts
-// on its own thread and takes workers only once some thousands of blocks have passed, so that
-// short inputs do not pay for threads. Chunks are capped in blocks and in bytes, and only a few are
+// on its own thread and takes workers only once 1 MiB of records has passed, so that short inputs
+// do not pay for threads. Chunks are capped in blocks and in bytes, and only a few are
 // in flight per thread, and the workers' memory is capped as a whole, so memory stays bounded
 // whatever the size of the input, of its records or the number of processors.
 #pragma once

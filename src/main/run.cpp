@@ -49,20 +49,11 @@ Result<void> dispatch(const ParsedCommand& parsed) {
   fatal("internal error: entered unreachable code");
 }
 
-// Runs the command; memory that cannot be had is the run's error, ENOMEM, never an abort. By the
-// time the exception arrives here the command's objects are gone, with the rules of a failed run
-// (a ciphertext left cut, OUTPUT as a failed run leaves it).
-Result<void> dispatch_within_memory(const ParsedCommand& parsed) {
-  try {
-    return dispatch(parsed);
-  } catch (const std::bad_alloc&) {
-    return IoError::from_os(ENOMEM);
-  }
+Result<void> report(const IoError& error) {
+  return write_text(STDERR_FILENO, "Error: " + error.describe() + "\n");
 }
 
-}  // namespace
-
-int run(std::span<const std::string> arguments) {
+int run_command_line(std::span<const std::string> arguments) {
   ParseOutcome outcome = parse_command_line(command_line_definition(), arguments);
 
   if (const auto* print = std::get_if<PrintRequest>(&outcome)) {
@@ -80,11 +71,25 @@ int run(std::span<const std::string> arguments) {
     write_or_fail(STDOUT_FILENO, "No subcommand was used\n", "failed printing to stdout");
     return EXIT_SUCCESS;
   }
-  if (Result<void> done = dispatch_within_memory(parsed); !done.ok()) {
-    static_cast<void>(write_text(STDERR_FILENO, "Error: " + done.error().describe() + "\n"));
+  if (Result<void> done = dispatch(parsed); !done.ok()) {
+    static_cast<void>(report(done.error()));
     return EXIT_IO_ERROR;
   }
   return EXIT_SUCCESS;
+}
+
+}  // namespace
+
+int run(std::span<const std::string> arguments) {
+  // Memory that cannot be had is an I/O error like any other, never an abort. By the time the
+  // exception arrives here the command's objects are gone, with the rules of a failed run (a
+  // ciphertext left cut, OUTPUT as a failed run leaves it).
+  try {
+    return run_command_line(arguments);
+  } catch (const std::bad_alloc&) {
+    static_cast<void>(report(IoError::from_os(ENOMEM)));
+    return EXIT_IO_ERROR;
+  }
 }
 
 }  // namespace vandrel
