@@ -12,7 +12,7 @@
 
 #include "base/big_int.hpp"
 #include "cipher/block.hpp"
-#include "cipher/block_kernel.hpp"
+#include "cipher/kernels/block_kernel.hpp"
 #include "key/batched_draws.hpp"
 #include "key/key.hpp"
 #include "key/random_source.hpp"

@@ -81,14 +81,15 @@ TEST(BlockCodecTest, KeysOutsideTheKernelsUseTheGeneralMethod) {
   }
 }
 
-// Both residue methods: the vector one, where this processor has it, and the scalar one.
+// Both residue methods: the vector one this processor picks (IFMA, else AVX2), and the scalar
+// one. Every vector step, emulated and real, is compared with GMP in LaneResiduesTest.
 TEST(BlockCodecTest, DecryptsExactlyAsTheReference) {
   const Key key = testing::fixture_key();
   BlockDecryptor vector(key.primes);
   BlockDecryptor scalar(key.primes, KernelMethod::Scalar);
   EXPECT_FALSE(scalar.vectorised());
-  EXPECT_EQ(vector.vectorised(), cpu_has_ifma());
-  if (!cpu_has_ifma()) std::cout << "note: no IFMA here, only the scalar method is compared\n";
+  EXPECT_EQ(vector.vectorised(), cpu_has_ifma() || cpu_has_avx2());
+  if (!vector.vectorised()) std::cout << "note: no vector units here, only scalar is compared\n";
   const mpz_class modulus = to_mpz(key.modulus);
   gmp_randclass random(gmp_randinit_mt);
   random.seed(3);

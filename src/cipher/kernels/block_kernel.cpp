@@ -1,4 +1,4 @@
-#include "cipher/block_kernel.hpp"
+#include "cipher/kernels/block_kernel.hpp"
 
 #include <algorithm>
 
@@ -231,9 +231,10 @@ std::optional<ResidueKernel> ResidueKernel::for_primes(std::span<const BigInt> p
     }
   }
   kernel.primes_ = std::make_shared<const std::vector<Prime>>(std::move(tables));
-  if (method == KernelMethod::Fastest && primes.size() == IfmaResidues::LANES && cpu_has_ifma()) {
-    kernel.ifma_ = std::make_shared<const IfmaResidues>(primes);
-    if (!kernel.vector_agrees()) kernel.ifma_.reset();
+  const std::optional<VectorStep> step = LaneResidues::fastest_step();
+  if (method == KernelMethod::Fastest && primes.size() == LaneResidues::LANES && step) {
+    kernel.vector_ = std::make_shared<const LaneResidues>(primes, *step);
+    if (!kernel.vector_agrees()) kernel.vector_.reset();
   }
   return kernel;
 }
@@ -241,13 +242,13 @@ std::optional<ResidueKernel> ResidueKernel::for_primes(std::span<const BigInt> p
 bool ResidueKernel::vector_agrees() const {
   // All ones in every limb (every digit at its largest), a pattern, and single limbs.
   std::array<mp_limb_t, TABLE_LIMBS> magnitude{};
-  std::array<std::array<mp_limb_t, PRIME_LIMBS>, IfmaResidues::LANES> residues;
+  std::array<std::array<mp_limb_t, PRIME_LIMBS>, LaneResidues::LANES> residues;
   for (int trial = 0; trial < 4; ++trial) {
     for (std::size_t j = 0; j < magnitude.size(); ++j) {
       const mp_limb_t patterns[] = {~mp_limb_t{0}, 0x9E3779B97F4A7C15ULL * (j + 1), j, 1};
       magnitude[j] = patterns[trial];
     }
-    ifma_->residues(magnitude, residues);
+    vector_->residues(magnitude, residues);
     for (std::size_t i = 0; i < primes_->size(); ++i) {
       Wide x = gather(magnitude, (*primes_)[i]);
       if (!std::equal(residues[i].begin(), residues[i].end(), reduce(x, (*primes_)[i]))) {
@@ -328,10 +329,10 @@ std::optional<Block> ResidueKernel::decrypt(mpz_srcptr ciphertext) const {
   const std::span<const mp_limb_t> magnitude(mpz_limbs_read(ciphertext), size);
   const bool negative = mpz_sgn(ciphertext) < 0;
   Block block{};
-  if (ifma_) {
-    static_assert(IfmaResidues::MAX_LIMBS >= TABLE_LIMBS);
-    std::array<std::array<mp_limb_t, PRIME_LIMBS>, IfmaResidues::LANES> residues;
-    ifma_->residues(magnitude, residues);
+  if (vector_) {
+    static_assert(LaneResidues::MAX_LIMBS >= TABLE_LIMBS);
+    std::array<std::array<mp_limb_t, PRIME_LIMBS>, LaneResidues::LANES> residues;
+    vector_->residues(magnitude, residues);
     for (std::size_t i = 0; i < primes_->size(); ++i) {
       block[i] = centred_byte(residues[i].data(), (*primes_)[i], negative);
     }

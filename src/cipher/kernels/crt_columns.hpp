@@ -9,9 +9,8 @@
 // 2^(29k) is then carried into 64-bit limbs on the scalar units: 64 columns fill exactly 29
 // limbs, so the shifts follow a fixed pattern that repeats every 64 columns.
 //
-// The vector code is only reached after a run-time check of the processor (cpu_has_avx2), so the
-// program runs on any x86-64. The vector function carries its own target attribute and calls only
-// intrinsics: nothing compiled for AVX2 can end up called from elsewhere.
+// The vector step (AVX2_COLUMN_SUMS, see vector_steps.hpp) is only reached after a run-time check
+// of the processor (cpu_has_avx2), so the program runs on any x86-64.
 #pragma once
 
 #include <gmp.h>
@@ -23,11 +22,9 @@
 
 #include "base/big_int.hpp"
 #include "base/int128.hpp"
+#include "cipher/kernels/vector_steps.hpp"
 
 namespace vandrel {
-
-// Whether this processor has AVX2.
-bool cpu_has_avx2();
 
 class CrtColumns {
  public:
@@ -39,12 +36,7 @@ class CrtColumns {
   static constexpr std::size_t PERIOD_LIMBS = 29;  // 64 * 29 bits
   static_assert(PERIOD_COLUMNS * DIGIT_BITS == PERIOD_LIMBS * 64);
 
-  // The column step: column[k] = sum over t, d of digits[t * FACTOR_DIGITS + d] *
-  // table[(t * FACTOR_DIGITS + d) * columns + k], for a multiple of 16 columns.
-  using ColumnSums = void (*)(const std::uint64_t* digits, std::size_t terms,
-                              const std::uint64_t* table, std::size_t columns,
-                              std::uint64_t* column);
-  static const ColumnSums VECTOR_SUMS;
+  static_assert(FACTOR_DIGITS == 3, "the column step takes three digits a factor");
 
   // None unless the processor has AVX2, there are at most MAX_TERMS elements, and none is
   // negative or longer than MAX_LIMBS limbs.

@@ -1,6 +1,4 @@
-#include "cipher/crt_columns.hpp"
-
-#include <immintrin.h>
+#include "cipher/kernels/crt_columns.hpp"
 
 #include <algorithm>
 #include <array>
@@ -22,34 +20,6 @@ constexpr std::size_t columns_for(std::size_t limbs) {
 }
 constexpr std::size_t MAX_COLUMNS = columns_for(CrtColumns::MAX_LIMBS);
 constexpr std::size_t MAX_PERIODS = MAX_COLUMNS / CrtColumns::PERIOD_COLUMNS;
-
-// Four columns per vector, sixteen per pass: the four sums of a pass stay in registers while
-// every factor digit is broadcast once.
-__attribute__((target("avx2"))) void vector_sums(const std::uint64_t* digits, std::size_t terms,
-                                                 const std::uint64_t* table, std::size_t columns,
-                                                 std::uint64_t* column) {
-  const std::size_t rows = terms * CrtColumns::FACTOR_DIGITS;
-  for (std::size_t k = 0; k < columns; k += 16) {
-    __m256i sum0 = _mm256_setzero_si256();
-    __m256i sum1 = _mm256_setzero_si256();
-    __m256i sum2 = _mm256_setzero_si256();
-    __m256i sum3 = _mm256_setzero_si256();
-    for (std::size_t row = 0; row < rows; ++row) {
-      const __m256i digit = _mm256_set1_epi64x(static_cast<long long>(digits[row]));
-      const std::uint64_t* entry = table + row * columns + k;
-      const auto* at = reinterpret_cast<const __m256i*>(entry);
-      sum0 = _mm256_add_epi64(sum0, _mm256_mul_epu32(digit, _mm256_loadu_si256(at)));
-      sum1 = _mm256_add_epi64(sum1, _mm256_mul_epu32(digit, _mm256_loadu_si256(at + 1)));
-      sum2 = _mm256_add_epi64(sum2, _mm256_mul_epu32(digit, _mm256_loadu_si256(at + 2)));
-      sum3 = _mm256_add_epi64(sum3, _mm256_mul_epu32(digit, _mm256_loadu_si256(at + 3)));
-    }
-    auto* out = reinterpret_cast<__m256i*>(column + k);
-    _mm256_storeu_si256(out, sum0);
-    _mm256_storeu_si256(out + 1, sum1);
-    _mm256_storeu_si256(out + 2, sum2);
-    _mm256_storeu_si256(out + 3, sum3);
-  }
-}
 
 // The 29-bit digits of a non-negative integer, into `digits` (zero beyond the integer).
 void to_digits(mpz_srcptr value, std::span<std::uint64_t> digits) {
@@ -112,16 +82,9 @@ std::size_t carry_columns(const std::uint64_t* column, std::size_t columns, mp_l
 
 }  // namespace
 
-const CrtColumns::ColumnSums CrtColumns::VECTOR_SUMS = vector_sums;
-
-bool cpu_has_avx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-
 std::optional<CrtColumns> CrtColumns::for_elements(std::span<const mpz_srcptr> elements) {
   if (!cpu_has_avx2()) return std::nullopt;
-  return for_elements(elements, VECTOR_SUMS);
+  return for_elements(elements, AVX2_COLUMN_SUMS);
 }
 
 std::optional<CrtColumns> CrtColumns::for_elements(std::span<const mpz_srcptr> elements,

@@ -38,8 +38,8 @@
 #include "base/big_int.hpp"
 #include "base/int128.hpp"
 #include "cipher/block.hpp"
-#include "cipher/crt_columns.hpp"
-#include "cipher/residue_ifma.hpp"
+#include "cipher/kernels/crt_columns.hpp"
+#include "cipher/kernels/lane_residues.hpp"
 
 namespace vandrel {
 
@@ -104,8 +104,9 @@ class ResidueKernel {
   static std::optional<ResidueKernel> for_primes(std::span<const BigInt> primes,
                                                  KernelMethod method = KernelMethod::Fastest);
 
-  // Whether the residues come from the vector units.
-  bool vectorised() const { return ifma_ != nullptr; }
+  // Whether the residues come from the vector units, and through which step.
+  bool vectorised() const { return vector_ != nullptr; }
+  const char* vector_step() const { return vector_ ? vector_->step().name : "none"; }
 
   // The block of `ciphertext`, or none when it is longer than the tables.
   std::optional<Block> decrypt(mpz_srcptr ciphertext) const;
@@ -134,7 +135,7 @@ class ResidueKernel {
 
   // Immutable once built, like the vector tables, so copies for other threads share them.
   std::shared_ptr<const std::vector<Prime>> primes_;
-  std::shared_ptr<const IfmaResidues> ifma_;  // immutable once built, so shared by copies
+  std::shared_ptr<const LaneResidues> vector_;  // immutable once built, so shared by copies
 };
 
 // The quotient floor(|v| * F / 2^192) for |v| < 2^128 and a 192-bit F, when the fraction shows

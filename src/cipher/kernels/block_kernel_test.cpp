@@ -1,4 +1,4 @@
-#include "cipher/block_kernel.hpp"
+#include "cipher/kernels/block_kernel.hpp"
 
 #include <gtest/gtest.h>
 

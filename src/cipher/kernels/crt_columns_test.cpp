@@ -1,9 +1,10 @@
-#include "cipher/crt_columns.hpp"
+#include "cipher/kernels/crt_columns.hpp"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "support/emulated_steps.hpp"
 #include "support/test_support.hpp"
 
 namespace vandrel {
@@ -12,36 +13,24 @@ namespace {
 using testing::from_mpz;
 using testing::to_mpz;
 
-// The column step on plain integers, in the order of the definition: what the vector step must
-// give on any processor.
-void plain_sums(const std::uint64_t* digits, std::size_t terms, const std::uint64_t* table,
-                std::size_t columns, std::uint64_t* column) {
-  for (std::size_t k = 0; k < columns; ++k) {
-    column[k] = 0;
-    for (std::size_t row = 0; row < terms * CrtColumns::FACTOR_DIGITS; ++row) {
-      column[k] += (digits[row] & 0xFFFFFFFF) * (table[row * columns + k] & 0xFFFFFFFF);
-    }
-  }
-}
-
 mpz_class to_mpz(UInt128 value) {
   mpz_class result(static_cast<unsigned long>(value >> 64));
   result <<= 64;
   return result + static_cast<unsigned long>(value);
 }
 
-// Every method there is here: the plain column step, and the vector one where the processor has
-// AVX2.
+// Every method there is here: the vector step compiled against the emulated intrinsics, and the
+// real one where the processor has AVX2.
 std::vector<CrtColumns> methods_for(const std::vector<BigInt>& elements) {
   std::vector<mpz_srcptr> pointers;
   pointers.reserve(elements.size());
   for (const BigInt& element : elements) pointers.push_back(element.get());
   std::vector<CrtColumns> methods;
-  methods.push_back(CrtColumns::for_elements(pointers, plain_sums).value());
+  methods.push_back(CrtColumns::for_elements(pointers, testing::EMULATED_AVX2_COLUMN_SUMS).value());
   if (std::optional<CrtColumns> vector = CrtColumns::for_elements(pointers)) {
     methods.push_back(std::move(*vector));
   } else {
-    std::cout << "note: no AVX2 here; the column sums are checked on the plain step only\n";
+    std::cout << "note: no AVX2 here; the column step runs emulated only\n";
   }
   return methods;
 }
@@ -104,18 +93,21 @@ TEST(CrtColumnsTest, SumsAreGmpsForEverySizeAndFactor) {
 
 TEST(CrtColumnsTest, DeclinesWhatTheColumnsCannotHold) {
   std::vector<mpz_srcptr> none;
-  EXPECT_FALSE(CrtColumns::for_elements(none, plain_sums).has_value());
+  EXPECT_FALSE(CrtColumns::for_elements(none, testing::EMULATED_AVX2_COLUMN_SUMS).has_value());
   const BigInt one(1);
   const std::vector<mpz_srcptr> too_many(CrtColumns::MAX_TERMS + 1, one.get());
-  EXPECT_FALSE(CrtColumns::for_elements(too_many, plain_sums).has_value());
+  EXPECT_FALSE(CrtColumns::for_elements(too_many, testing::EMULATED_AVX2_COLUMN_SUMS).has_value());
   const std::vector<mpz_srcptr> most(CrtColumns::MAX_TERMS, one.get());
-  EXPECT_TRUE(CrtColumns::for_elements(most, plain_sums).has_value());
+  EXPECT_TRUE(CrtColumns::for_elements(most, testing::EMULATED_AVX2_COLUMN_SUMS).has_value());
   const BigInt negative = from_mpz(mpz_class(-5));
-  EXPECT_FALSE(CrtColumns::for_elements(std::vector{one.get(), negative.get()}, plain_sums));
+  EXPECT_FALSE(CrtColumns::for_elements(std::vector{one.get(), negative.get()},
+                                        testing::EMULATED_AVX2_COLUMN_SUMS));
   const BigInt longest = from_mpz((mpz_class(1) << (64 * CrtColumns::MAX_LIMBS)) - 1);
-  EXPECT_TRUE(CrtColumns::for_elements(std::vector{longest.get()}, plain_sums));
+  EXPECT_TRUE(
+      CrtColumns::for_elements(std::vector{longest.get()}, testing::EMULATED_AVX2_COLUMN_SUMS));
   const BigInt too_long = from_mpz(mpz_class(1) << (64 * CrtColumns::MAX_LIMBS));
-  EXPECT_FALSE(CrtColumns::for_elements(std::vector{too_long.get()}, plain_sums));
+  EXPECT_FALSE(
+      CrtColumns::for_elements(std::vector{too_long.get()}, testing::EMULATED_AVX2_COLUMN_SUMS));
 }
 
 }  // namespace

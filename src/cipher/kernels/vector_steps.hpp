@@ -1,0 +1,45 @@
+// The vector steps of the residue kernel and of the encryption kernel's column sums: the only code
+// that runs on the vector units. Each step's source (a *_step.inc file beside this one) is
+// compiled twice: here, with the processor's intrinsics and its own target attribute, and in the
+// tests against a scalar emulation of the intrinsics it uses, so that every step is compared with
+// the reference on any processor; the real instructions are compared where the processor has them.
+// No inline or template code is shared with the rest of the program: nothing compiled for a vector
+// target can end up called from elsewhere.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vandrel {
+
+// From the `count` digits of |c|, X = sum of c_j * T_j and X / R mod p in [0, 2p) for every lane,
+// as prime_digits + 1 digits (normalised to digit_bits, the last holding what is above). Arrays
+// are lane-major: element [i][lane] is at i * 8 + lane; the table's row j, digit k is row
+// j * prime_digits + k.
+using LaneReduction = void (*)(const std::uint64_t* digits, std::size_t count,
+                               const std::uint64_t* table, const std::uint64_t* prime,
+                               const std::uint64_t* inverse, std::uint64_t* out);
+
+struct VectorStep {
+  const char* name;
+  unsigned digit_bits;
+  std::size_t prime_digits;
+  LaneReduction reduce;
+};
+
+// The real steps; each may run only where its processor check holds.
+extern const VectorStep IFMA_STEP;    // AVX-512 F and IFMA
+extern const VectorStep AVX512_STEP;  // AVX-512 F
+extern const VectorStep AVX2_STEP;    // AVX2
+
+bool cpu_has_ifma();    // false under valgrind, which does not emulate AVX-512
+bool cpu_has_avx512();  // AVX-512 F
+bool cpu_has_avx2();
+
+// The column step of CrtColumns: column[k] = sum over t, d of digits[t * 3 + d] *
+// table[(t * 3 + d) * columns + k], for a multiple of 16 columns (3 digits of 29 bits a factor).
+using ColumnSums = void (*)(const std::uint64_t* digits, std::size_t terms,
+                            const std::uint64_t* table, std::size_t columns, std::uint64_t* column);
+extern const ColumnSums AVX2_COLUMN_SUMS;
+
+}  // namespace vandrel

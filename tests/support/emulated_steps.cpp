@@ -1,0 +1,32 @@
+#include "support/emulated_steps.hpp"
+
+#include "support/emulated_intrinsics.hpp"
+
+namespace vandrel::emulated {
+
+#define VANDREL_STEP_TARGET(features)
+#include "cipher/kernels/crt_columns_avx2_step.inc"
+#include "cipher/kernels/residue_avx2_step.inc"
+#include "cipher/kernels/residue_avx512_step.inc"
+#include "cipher/kernels/residue_ifma_step.inc"
+#undef VANDREL_STEP_TARGET
+
+}  // namespace vandrel::emulated
+
+namespace vandrel::testing {
+
+const VectorStep EMULATED_IFMA_STEP{"AVX-512 IFMA (emulated)", 52, 5, emulated::reduce_lanes_ifma};
+const VectorStep EMULATED_AVX512_STEP{"AVX-512 F (emulated)", 26, 10,
+                                      emulated::reduce_lanes_avx512};
+const VectorStep EMULATED_AVX2_STEP{"AVX2 (emulated)", 26, 10, emulated::reduce_lanes_avx2};
+const ColumnSums EMULATED_AVX2_COLUMN_SUMS = emulated::column_sums_avx2;
+
+std::vector<VectorStep> residue_steps_to_compare() {
+  std::vector<VectorStep> steps = {EMULATED_IFMA_STEP, EMULATED_AVX512_STEP, EMULATED_AVX2_STEP};
+  if (cpu_has_ifma()) steps.push_back(IFMA_STEP);
+  if (cpu_has_avx512()) steps.push_back(AVX512_STEP);
+  if (cpu_has_avx2()) steps.push_back(AVX2_STEP);
+  return steps;
+}
+
+}  // namespace vandrel::testing
