@@ -1,6 +1,6 @@
 // Micro-benchmarks of the per-block work and of key generation. The reference block functions
 // (step by step, allocating) run beside the block codec that the commands use, and decryption's
-// scalar residue kernel beside its vector one, so that their ratios come from one run on one
+// scalar residue kernel beside its vector ones, so that their ratios come from one run on one
 // machine.
 #include <benchmark/benchmark.h>
 
@@ -10,10 +10,12 @@
 #include "cipher/block_codec.hpp"
 #include "cipher/block_reference.hpp"
 #include "cipher/crt_basis.hpp"
+#include "cipher/kernels/lane_residues.hpp"
 #include "key/key_file.hpp"
 #include "key/key_generation.hpp"
 #include "record/integer_record.hpp"
 #include "record/memory_stream.hpp"
+#include "support/emulated_steps.hpp"
 
 namespace vandrel {
 namespace {
@@ -128,14 +130,14 @@ void BM_DecryptBlockReference(benchmark::State& state) {
 }
 BENCHMARK(BM_DecryptBlockReference);
 
-// The block codec with each residue method: scalar, and the IFMA vector units where this
-// processor has them (the row is skipped elsewhere).
+// The block codec with each residue method: scalar, and the fastest vector step this processor
+// has (IFMA, else AVX-512 F; the row is skipped where there is none).
 void decrypt_blocks(benchmark::State& state, KernelMethod method) {
   const Key key = bench_key();
   const std::vector<BigInt> ciphertexts = bench_ciphertexts(key, 1024);
   BlockDecryptor decryptor(key.primes, method);
   if (method == KernelMethod::Fastest && !decryptor.vectorised()) {
-    state.SkipWithError("this processor has no AVX-512 IFMA");
+    state.SkipWithError("this processor has no vector step");
     return;
   }
   std::size_t n = 0;
@@ -149,6 +151,30 @@ void BM_DecryptBlockVector(benchmark::State& state) {
   decrypt_blocks(state, KernelMethod::Fastest);
 }
 BENCHMARK(BM_DecryptBlockVector);
+
+// The residues of one ciphertext modulo the eight primes through each vector step (the bulk of a
+// block's decryption): the real steps where this processor has them, and the AVX2 step compiled
+// against the emulated intrinsics, which is there to show that it runs, never to be timed.
+void residue_step(benchmark::State& state, const VectorStep& step, bool runs_here) {
+  if (!runs_here) {
+    state.SkipWithError("this processor does not have the step's units");
+    return;
+  }
+  const Key key = bench_key();
+  const std::vector<BigInt> ciphertexts = bench_ciphertexts(key, 1024);
+  const LaneResidues residues(key.primes, step);
+  std::array<std::array<mp_limb_t, LaneResidues::PRIME_LIMBS>, LaneResidues::LANES> out;
+  std::size_t n = 0;
+  for (auto _ : state) {
+    mpz_srcptr c = ciphertexts[n++ % 1024].get();
+    residues.residues(std::span(mpz_limbs_read(c), mpz_size(c)), out);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK_CAPTURE(residue_step, IFMA, IFMA_STEP, cpu_has_ifma());
+BENCHMARK_CAPTURE(residue_step, AVX512F, AVX512_STEP, cpu_has_avx512());
+BENCHMARK_CAPTURE(residue_step, AVX2, AVX2_STEP, cpu_has_avx2());
+BENCHMARK_CAPTURE(residue_step, AVX2_emulated_not_timed, testing::EMULATED_AVX2_STEP, true);
 
 void BM_WriteAndReadRecords(benchmark::State& state) {
   const Key key = bench_key();

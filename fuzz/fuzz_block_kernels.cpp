@@ -1,6 +1,7 @@
 // The fast block paths against the step-by-step reference, for keys built from the input: the
 // encryption kernel (its sums on the vector units and limb by limb, on drawn noise and on hidden
-// values from the input), both residue methods (scalar, and vector where the processor has it), the
+// values from the input), both residue methods (scalar, and vector where the processor has it),
+// every residue step (emulated, and real where the processor has it) against GMP, the
 // streamed decryption of long records, and the chunked decrypt loop on worker threads against the
 // loop on one thread.
 //
@@ -23,11 +24,13 @@
 #include "cipher/block_reference.hpp"
 #include "cipher/crt_basis.hpp"
 #include "cipher/decrypt_command.hpp"
+#include "cipher/kernels/lane_residues.hpp"
 #include "cipher/long_record.hpp"
 #include "cipher/parallel_decrypt.hpp"
 #include "key/key_generation.hpp"
 #include "record/integer_record.hpp"
 #include "record/memory_stream.hpp"
+#include "support/emulated_steps.hpp"
 
 namespace {
 
@@ -84,6 +87,14 @@ struct KeyUnderTest {
         random(mpz_size(key.modulus.get())),
         fastest(key.primes),
         scalar(key.primes, vandrel::KernelMethod::Scalar) {
+    const bool four_limbs = std::all_of(key.primes.begin(), key.primes.end(), [](const BigInt& p) {
+      return mpz_size(p.get()) == vandrel::LaneResidues::PRIME_LIMBS && mpz_odd_p(p.get()) != 0;
+    });
+    if (four_limbs) {
+      for (const vandrel::VectorStep& step : vandrel::testing::residue_steps_to_compare()) {
+        lanes.emplace_back(key.primes, step);
+      }
+    }
     if (!distinct(key.primes)) return;  // no CRT basis: the reference ends on the fatal path
     basis = vandrel::crt_init(key.primes, key.modulus.get());
     encryptors.reserve(2);
@@ -96,6 +107,8 @@ struct KeyUnderTest {
 
   vandrel::Key key;
   vandrel::RandomState random;  // each input's draws start from a copy of it
+  // Every residue step, emulated and real, where the primes are four limbs long.
+  std::vector<vandrel::LaneResidues> lanes;
   vandrel::BlockDecryptor fastest;
   vandrel::BlockDecryptor scalar;
   std::vector<BigInt> basis;  // empty where the primes are not distinct
@@ -119,6 +132,25 @@ void compare_decryption(KeyUnderTest& tested, std::span<const std::uint8_t> reco
     };
     check(same(fastest.decrypt(record.value().get())));
     check(same(scalar.decrypt(record.value().get())));
+    // Each vector step's residues against GMP's.
+    mpz_srcptr value = record.value().get();
+    if (mpz_size(value) <= vandrel::LaneResidues::MAX_LIMBS) {
+      std::array<std::array<mp_limb_t, vandrel::LaneResidues::PRIME_LIMBS>,
+                 vandrel::LaneResidues::LANES>
+          residues;
+      vandrel::BigInt expected_residue;
+      for (const vandrel::LaneResidues& method : tested.lanes) {
+        method.residues(std::span(mpz_limbs_read(value), mpz_size(value)), residues);
+        for (std::size_t i = 0; i < vandrel::LaneResidues::LANES; ++i) {
+          mpz_tdiv_r(expected_residue.get(), value, key.primes[i].get());
+          mpz_abs(expected_residue.get(), expected_residue.get());
+          mp_limb_t limbs[vandrel::LaneResidues::PRIME_LIMBS] = {};
+          std::copy_n(mpz_limbs_read(expected_residue.get()), mpz_size(expected_residue.get()),
+                      limbs);
+          check(std::equal(residues[i].begin(), residues[i].end(), limbs));
+        }
+      }
+    }
     // The streamed reduction works for records of any length.
     vandrel::MemorySource again(records.subspan(start, source.position() - start));
     const vandrel::Result<vandrel::RecordHeader> header = vandrel::read_record_header(again);

@@ -37,8 +37,9 @@ void to_limbs(const std::uint64_t* digits, std::size_t count, unsigned bits,
 }  // namespace
 
 std::optional<VectorStep> LaneResidues::fastest_step() {
+  // The AVX2 step is not among them: where it was measured, the scalar kernel was faster.
   if (cpu_has_ifma()) return IFMA_STEP;
-  if (cpu_has_avx2()) return AVX2_STEP;
+  if (cpu_has_avx512()) return AVX512_STEP;
   return std::nullopt;
 }
 

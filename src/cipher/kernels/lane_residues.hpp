@@ -10,7 +10,8 @@
 //     product (a column sums fewer than 2 * 80 halves, each below 2^52);
 //   - AVX-512 F and AVX2: d = 26, P = 10; vpmuludq forms whole products below 2^52 (a column sums
 //     at most 158 of them and ten more in each Montgomery step, below 2^60), over eight lanes at
-//     once on AVX-512 and four on AVX2.
+//     once on AVX-512 and four on AVX2. The AVX2 step is built, tested and benchmarked, but not
+//     chosen: where it was measured, the scalar kernel was faster.
 // The vector code is reached only after a run-time check of the processor, so the program runs on
 // any x86-64.
 #pragma once
@@ -35,7 +36,8 @@ class LaneResidues {
   // Magnitudes of up to this many 64-bit limbs.
   static constexpr std::size_t MAX_LIMBS = 64;
 
-  // The best vector step this processor has (IFMA, then AVX2), or none.
+  // The fastest vector step this processor has (IFMA, then AVX-512 F), or none: the scalar
+  // kernel is then the fastest.
   static std::optional<VectorStep> fastest_step();
 
   // Eight odd, positive primes of exactly four limbs each, through `step` (which the processor

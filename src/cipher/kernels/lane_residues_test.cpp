@@ -81,9 +81,9 @@ TEST(LaneResiduesTest, TheFastestStepIsTheBestThisProcessorHas) {
   if (cpu_has_ifma()) {
     ASSERT_TRUE(step);
     EXPECT_STREQ(step->name, IFMA_STEP.name);
-  } else if (cpu_has_avx2()) {
+  } else if (cpu_has_avx512()) {
     ASSERT_TRUE(step);
-    EXPECT_STREQ(step->name, AVX2_STEP.name);
+    EXPECT_STREQ(step->name, AVX512_STEP.name);
   } else {
     EXPECT_FALSE(step);
   }
