@@ -26,6 +26,34 @@ Vector lanewise(const Vector& a, const Vector& b, Operation operation) {
   return result;
 }
 
+template <typename Vector>
+Vector loaded(const void* at) {
+  Vector result;
+  std::memcpy(result.lane, at, sizeof result.lane);
+  return result;
+}
+
+template <typename Vector>
+void stored(void* at, const Vector& value) {
+  std::memcpy(at, value.lane, sizeof value.lane);
+}
+
+template <typename Vector>
+Vector added(const Vector& a, const Vector& b) {
+  return lanewise(a, b, [](std::uint64_t x, std::uint64_t y) { return x + y; });
+}
+
+template <typename Vector>
+Vector anded(const Vector& a, const Vector& b) {
+  return lanewise(a, b, [](std::uint64_t x, std::uint64_t y) { return x & y; });
+}
+
+template <typename Vector>
+Vector shifted_right(const Vector& a, unsigned count) {
+  return lanewise(a, a,
+                  [count](std::uint64_t x, std::uint64_t) { return count > 63 ? 0 : x >> count; });
+}
+
 inline std::uint64_t low32_product(std::uint64_t a, std::uint64_t b) {
   return (a & 0xFFFFFFFFU) * (b & 0xFFFFFFFFU);
 }
@@ -42,24 +70,13 @@ inline __m256i _mm256_set1_epi64x(long long value) {
   const auto v = static_cast<std::uint64_t>(value);
   return __m256i{{v, v, v, v}};
 }
-inline __m256i _mm256_loadu_si256(const __m256i* at) {
-  __m256i result;
-  std::memcpy(result.lane, at, sizeof result.lane);
-  return result;
-}
-inline void _mm256_storeu_si256(__m256i* at, __m256i value) {
-  std::memcpy(at, value.lane, sizeof value.lane);
-}
-inline __m256i _mm256_add_epi64(__m256i a, __m256i b) {
-  return lanewise(a, b, [](std::uint64_t x, std::uint64_t y) { return x + y; });
-}
-inline __m256i _mm256_and_si256(__m256i a, __m256i b) {
-  return lanewise(a, b, [](std::uint64_t x, std::uint64_t y) { return x & y; });
-}
+inline __m256i _mm256_loadu_si256(const __m256i* at) { return loaded<__m256i>(at); }
+inline void _mm256_storeu_si256(__m256i* at, __m256i value) { stored(at, value); }
+inline __m256i _mm256_add_epi64(__m256i a, __m256i b) { return added(a, b); }
+inline __m256i _mm256_and_si256(__m256i a, __m256i b) { return anded(a, b); }
 inline __m256i _mm256_mul_epu32(__m256i a, __m256i b) { return lanewise(a, b, low32_product); }
 inline __m256i _mm256_srli_epi64(__m256i a, int count) {
-  return lanewise(a, a,
-                  [count](std::uint64_t x, std::uint64_t) { return count > 63 ? 0 : x >> count; });
+  return shifted_right(a, static_cast<unsigned>(count));
 }
 
 // AVX-512 F and IFMA.
@@ -69,20 +86,10 @@ inline __m512i _mm512_set1_epi64(long long value) {
   for (std::uint64_t& lane : result.lane) lane = static_cast<std::uint64_t>(value);
   return result;
 }
-inline __m512i _mm512_loadu_si512(const void* at) {
-  __m512i result;
-  std::memcpy(result.lane, at, sizeof result.lane);
-  return result;
-}
-inline void _mm512_storeu_si512(void* at, __m512i value) {
-  std::memcpy(at, value.lane, sizeof value.lane);
-}
-inline __m512i _mm512_add_epi64(__m512i a, __m512i b) {
-  return lanewise(a, b, [](std::uint64_t x, std::uint64_t y) { return x + y; });
-}
-inline __m512i _mm512_and_si512(__m512i a, __m512i b) {
-  return lanewise(a, b, [](std::uint64_t x, std::uint64_t y) { return x & y; });
-}
+inline __m512i _mm512_loadu_si512(const void* at) { return loaded<__m512i>(at); }
+inline void _mm512_storeu_si512(void* at, __m512i value) { stored(at, value); }
+inline __m512i _mm512_add_epi64(__m512i a, __m512i b) { return added(a, b); }
+inline __m512i _mm512_and_si512(__m512i a, __m512i b) { return anded(a, b); }
 // Lanes outside the mask are zero.
 inline __m512i masked(__mmask8 mask, __m512i value) {
   for (unsigned i = 0; i < 8; ++i) {
@@ -94,9 +101,7 @@ inline __m512i _mm512_maskz_mul_epu32(__mmask8 mask, __m512i a, __m512i b) {
   return masked(mask, lanewise(a, b, low32_product));
 }
 inline __m512i _mm512_maskz_srli_epi64(__mmask8 mask, __m512i a, unsigned count) {
-  return masked(mask, lanewise(a, a, [count](std::uint64_t x, std::uint64_t) {
-                  return count > 63 ? 0 : x >> count;
-                }));
+  return masked(mask, shifted_right(a, count));
 }
 inline __m512i _mm512_madd52lo_epu64(__m512i acc, __m512i a, __m512i b) {
   for (unsigned i = 0; i < 8; ++i) {
