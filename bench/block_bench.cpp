@@ -7,6 +7,7 @@
 #include <array>
 #include <vector>
 
+#include "../tests/support/emulated_steps.hpp"
 #include "cipher/block_codec.hpp"
 #include "cipher/block_reference.hpp"
 #include "cipher/crt_basis.hpp"
@@ -15,7 +16,6 @@
 #include "key/key_generation.hpp"
 #include "record/integer_record.hpp"
 #include "record/memory_stream.hpp"
-#include "support/emulated_steps.hpp"
 
 namespace vandrel {
 namespace {
