@@ -116,12 +116,17 @@ struct KeyUnderTest {
   std::vector<std::optional<vandrel::CrtKernel>> kernels;
 };
 
+// The reference and the emulated steps are slow: the first blocks and records of each input are
+// compared one by one (the whole loops below still take every record), and the fuzzer sees more
+// inputs instead.
+constexpr std::size_t COMPARED_BLOCKS = 8;
+
 void compare_decryption(KeyUnderTest& tested, std::span<const std::uint8_t> records) {
   const vandrel::Key& key = tested.key;
   vandrel::BlockDecryptor& fastest = tested.fastest;
   vandrel::BlockDecryptor& scalar = tested.scalar;
   vandrel::MemorySource source(records);
-  while (true) {
+  for (std::size_t compared = 0; compared < COMPARED_BLOCKS; ++compared) {
     const std::size_t start = source.position();
     vandrel::Result<vandrel::BigInt> record = vandrel::read_integer(source);
     if (!record.ok()) break;
@@ -195,10 +200,6 @@ BigInt big_from(vandrel::Int128 value) {
   if (negative) mpz_neg(result.get(), result.get());
   return result;
 }
-
-// The reference is slow: the first blocks of each input are compared, and the fuzzer sees more
-// inputs instead.
-constexpr std::size_t COMPARED_BLOCKS = 8;
 
 void compare_encryption(KeyUnderTest& tested, std::span<const std::uint8_t> plaintext) {
   if (tested.basis.empty()) return;
