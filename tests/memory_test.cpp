@@ -12,14 +12,6 @@
 #include "support/process.hpp"
 #include "support/test_support.hpp"
 
-#if defined(__SANITIZE_THREAD__)
-#define VANDREL_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VANDREL_UNDER_TSAN 1
-#endif
-#endif
-
 namespace vandrel {
 namespace {
 

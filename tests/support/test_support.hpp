@@ -23,6 +23,14 @@
 #endif
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+#define VANDREL_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VANDREL_UNDER_TSAN 1
+#endif
+#endif
+
 namespace vandrel::testing {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/fatal.hpp"
+
 namespace vandrel {
 namespace {
 
@@ -51,6 +53,8 @@ LaneResidues::LaneResidues(std::span<const BigInt> primes, const VectorStep& ste
       inverse_(LANES) {
   const unsigned bits = step.digit_bits;
   const std::size_t p_digits = step.prime_digits;
+  expect(bits >= MIN_DIGIT_BITS && p_digits <= MAX_PRIME_DIGITS,
+         "a vector step's digits fit the residue buffers");
   BigInt entry;
   std::vector<std::uint64_t> digits(p_digits + 2);
   for (std::size_t lane = 0; lane < LANES; ++lane) {
@@ -81,14 +85,12 @@ void LaneResidues::residues(std::span<const mp_limb_t> magnitude,
                             std::array<std::array<mp_limb_t, PRIME_LIMBS>, LANES>& out) const {
   const unsigned bits = step_.digit_bits;
   const std::size_t p_digits = step_.prime_digits;
-  constexpr std::size_t MOST_DIGITS = MAX_LIMBS * 64 / 26 + 1;  // the narrowest digits
-  constexpr std::size_t MOST_PRIME_DIGITS = 10;
-  std::uint64_t digits[MOST_DIGITS];
+  std::uint64_t digits[MAX_DIGITS];
   const std::size_t count = to_digits(magnitude, bits, digits);
-  alignas(64) std::uint64_t lanes[(MOST_PRIME_DIGITS + 1) * LANES];
+  alignas(64) std::uint64_t lanes[(MAX_PRIME_DIGITS + 1) * LANES];
   step_.reduce(digits, count, table_.data(), prime_.data(), inverse_.data(), lanes);
   for (std::size_t lane = 0; lane < LANES; ++lane) {
-    std::uint64_t r[MOST_PRIME_DIGITS + 1];
+    std::uint64_t r[MAX_PRIME_DIGITS + 1];
     for (std::size_t k = 0; k <= p_digits; ++k) r[k] = lanes[k * LANES + lane];
     // r < 2p < 2^257: four limbs, and a fifth for what is above 2^256.
     mp_limb_t limbs[PRIME_LIMBS + 1];

@@ -35,13 +35,19 @@ class LaneResidues {
   static constexpr std::size_t PRIME_LIMBS = 4;
   // Magnitudes of up to this many 64-bit limbs.
   static constexpr std::size_t MAX_LIMBS = 64;
+  // The narrowest digits and the most digits of a prime that a step may use (the AVX steps'),
+  // which size the per-block buffers.
+  static constexpr unsigned MIN_DIGIT_BITS = 26;
+  static constexpr std::size_t MAX_PRIME_DIGITS = 10;
+  static constexpr std::size_t MAX_DIGITS = (MAX_LIMBS * 64 + MIN_DIGIT_BITS - 1) / MIN_DIGIT_BITS;
 
   // The fastest vector step this processor has (IFMA, then AVX-512 F), or none: the scalar
   // kernel is then the fastest.
   static std::optional<VectorStep> fastest_step();
 
   // Eight odd, positive primes of exactly four limbs each, through `step` (which the processor
-  // must have, or be the emulated twin of one in tests).
+  // must have, or be the emulated twin of one in tests). A step with digits narrower than
+  // MIN_DIGIT_BITS or primes of more than MAX_PRIME_DIGITS digits takes the fatal path.
   LaneResidues(std::span<const BigInt> primes, const VectorStep& step);
 
   const VectorStep& step() const { return step_; }
