@@ -8,6 +8,10 @@ namespace vandrel {
 __extension__ typedef __int128 Int128;
 __extension__ typedef unsigned __int128 UInt128;
 
+// The low and the high limb of a 128-bit sum or product.
+inline mp_limb_t low(UInt128 x) { return static_cast<mp_limb_t>(x); }
+inline mp_limb_t high(UInt128 x) { return static_cast<mp_limb_t>(x >> 64); }
+
 // The low 128 bits of |value|.
 inline UInt128 low_128_bits(mpz_srcptr value) {
   return static_cast<UInt128>(mpz_getlimbn(value, 1)) << 64 | mpz_getlimbn(value, 0);

@@ -49,6 +49,17 @@ Vector anded(const Vector& a, const Vector& b) {
 }
 
 template <typename Vector>
+Vector ored(const Vector& a, const Vector& b) {
+  return lanewise(a, b, [](std::uint64_t x, std::uint64_t y) { return x | y; });
+}
+
+template <typename Vector>
+Vector shifted_left(const Vector& a, unsigned count) {
+  return lanewise(a, a,
+                  [count](std::uint64_t x, std::uint64_t) { return count > 63 ? 0 : x << count; });
+}
+
+template <typename Vector>
 Vector shifted_right(const Vector& a, unsigned count) {
   return lanewise(a, a,
                   [count](std::uint64_t x, std::uint64_t) { return count > 63 ? 0 : x >> count; });
@@ -75,8 +86,12 @@ inline void _mm256_storeu_si256(__m256i* at, __m256i value) { stored(at, value);
 inline __m256i _mm256_add_epi64(__m256i a, __m256i b) { return added(a, b); }
 inline __m256i _mm256_and_si256(__m256i a, __m256i b) { return anded(a, b); }
 inline __m256i _mm256_mul_epu32(__m256i a, __m256i b) { return lanewise(a, b, low32_product); }
+inline __m256i _mm256_or_si256(__m256i a, __m256i b) { return ored(a, b); }
 inline __m256i _mm256_srli_epi64(__m256i a, int count) {
   return shifted_right(a, static_cast<unsigned>(count));
+}
+inline __m256i _mm256_slli_epi64(__m256i a, int count) {
+  return shifted_left(a, static_cast<unsigned>(count));
 }
 
 // AVX-512 F and IFMA.
@@ -90,6 +105,7 @@ inline __m512i _mm512_loadu_si512(const void* at) { return loaded<__m512i>(at); 
 inline void _mm512_storeu_si512(void* at, __m512i value) { stored(at, value); }
 inline __m512i _mm512_add_epi64(__m512i a, __m512i b) { return added(a, b); }
 inline __m512i _mm512_and_si512(__m512i a, __m512i b) { return anded(a, b); }
+inline __m512i _mm512_or_si512(__m512i a, __m512i b) { return ored(a, b); }
 // Lanes outside the mask are zero.
 inline __m512i masked(__mmask8 mask, __m512i value) {
   for (unsigned i = 0; i < 8; ++i) {
@@ -102,6 +118,9 @@ inline __m512i _mm512_maskz_mul_epu32(__mmask8 mask, __m512i a, __m512i b) {
 }
 inline __m512i _mm512_maskz_srli_epi64(__mmask8 mask, __m512i a, unsigned count) {
   return masked(mask, shifted_right(a, count));
+}
+inline __m512i _mm512_maskz_slli_epi64(__mmask8 mask, __m512i a, unsigned count) {
+  return masked(mask, shifted_left(a, count));
 }
 inline __m512i _mm512_madd52lo_epu64(__m512i acc, __m512i a, __m512i b) {
   for (unsigned i = 0; i < 8; ++i) {

@@ -15,10 +15,24 @@ namespace vandrel::emulated {
 
 namespace vandrel::testing {
 
-const VectorStep EMULATED_IFMA_STEP{"AVX-512 IFMA (emulated)", 52, 5, emulated::reduce_lanes_ifma};
-const VectorStep EMULATED_AVX512_STEP{"AVX-512 F (emulated)", 26, 10,
-                                      emulated::reduce_lanes_avx512};
-const VectorStep EMULATED_AVX2_STEP{"AVX2 (emulated)", 26, 10, emulated::reduce_lanes_avx2};
+namespace {
+
+// The real step's shape, with the same source compiled against the emulation.
+VectorStep twin(const VectorStep& real, const char* name, LaneReduction reduce) {
+  VectorStep step = real;
+  step.name = name;
+  step.reduce = reduce;
+  return step;
+}
+
+}  // namespace
+
+const VectorStep EMULATED_IFMA_STEP =
+    twin(IFMA_STEP, "AVX-512 IFMA (emulated)", emulated::reduce_lanes_ifma);
+const VectorStep EMULATED_AVX512_STEP =
+    twin(AVX512_STEP, "AVX-512 F (emulated)", emulated::reduce_lanes_avx512);
+const VectorStep EMULATED_AVX2_STEP =
+    twin(AVX2_STEP, "AVX2 (emulated)", emulated::reduce_lanes_avx2);
 const ColumnSums EMULATED_AVX2_COLUMN_SUMS = emulated::column_sums_avx2;
 
 std::vector<VectorStep> residue_steps_to_compare() {

@@ -11,9 +11,6 @@ constexpr unsigned VALUE_OFFSET_BITS = 80;
 constexpr unsigned QUOTIENT_OFFSET_BITS = 86;
 static_assert(sizeof(mp_limb_t) * 8 == LIMB_BITS);
 
-mp_limb_t low(UInt128 x) { return static_cast<mp_limb_t>(x); }
-mp_limb_t high(UInt128 x) { return static_cast<mp_limb_t>(x >> LIMB_BITS); }
-
 // The value's limbs, zero-padded to `count`.
 void copy_limbs(mpz_srcptr value, std::size_t count, mp_limb_t* out) {
   const std::size_t size = mpz_size(value);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/fatal.hpp"
+#include "base/int128.hpp"
 
 namespace vandrel {
 namespace {
@@ -11,6 +12,13 @@ std::uint64_t mask_of(unsigned bits) { return (std::uint64_t{1} << bits) - 1; }
 
 // The `bits`-bit digits of a number given as 64-bit limbs; `digits` has room for all of them.
 std::size_t to_digits(std::span<const mp_limb_t> limbs, unsigned bits, std::uint64_t* digits) {
+  if (bits == 32) {  // the AVX steps' digits: the halves of each limb
+    for (std::size_t i = 0; i < limbs.size(); ++i) {
+      digits[2 * i] = limbs[i] & 0xFFFFFFFFU;
+      digits[2 * i + 1] = limbs[i] >> 32;
+    }
+    return 2 * limbs.size();
+  }
   const std::size_t total = limbs.size() * 64;
   std::size_t count = 0;
   for (std::size_t at = 0; at < total; at += bits) {
@@ -23,38 +31,32 @@ std::size_t to_digits(std::span<const mp_limb_t> limbs, unsigned bits, std::uint
   return count;
 }
 
-// Digits of `bits` bits (the last may hold more) into limbs, as far as `limbs` reaches.
-void to_limbs(const std::uint64_t* digits, std::size_t count, unsigned bits,
-              std::span<mp_limb_t> limbs) {
-  std::fill(limbs.begin(), limbs.end(), 0);
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t at = i * bits;
-    const std::size_t limb = at / 64;
-    const unsigned shift = at % 64;
-    if (limb < limbs.size()) limbs[limb] |= digits[i] << shift;
-    if (shift > 0 && limb + 1 < limbs.size()) limbs[limb + 1] |= digits[i] >> (64 - shift);
-  }
-}
-
 }  // namespace
 
 std::optional<VectorStep> LaneResidues::fastest_step() {
-  // The AVX2 step is not among them: where it was measured, the scalar kernel was faster.
   if (cpu_has_ifma()) return IFMA_STEP;
   if (cpu_has_avx512()) return AVX512_STEP;
+  if (cpu_has_avx2()) return AVX2_STEP;
   return std::nullopt;
 }
 
 LaneResidues::LaneResidues(std::span<const BigInt> primes, const VectorStep& step)
     : step_(step),
-      max_digits_((MAX_LIMBS * 64 + step.digit_bits - 1) / step.digit_bits),
-      table_(max_digits_ * step.prime_digits * LANES),
-      prime_(step.prime_digits * LANES),
-      inverse_(LANES) {
+      prime_digits_(step.min_prime_digits),
+      max_digits_((MAX_LIMBS * 64 + step.input_bits - 1) / step.input_bits) {
   const unsigned bits = step.digit_bits;
-  const std::size_t p_digits = step.prime_digits;
-  expect(bits >= MIN_DIGIT_BITS && p_digits <= MAX_PRIME_DIGITS,
-         "a vector step's digits fit the residue buffers");
+  expect(step.input_bits >= MIN_INPUT_BITS && step.max_prime_digits <= MAX_PRIME_DIGITS &&
+             step.max_prime_digits * bits >= PRIME_LIMBS * 64,
+         "a vector step's digits fit the residue buffers and hold every prime");
+  // The fewest digits that hold the largest prime, within the step's range.
+  for (const BigInt& prime : primes.first(LANES)) {
+    const std::size_t needed = (mpz_sizeinbase(prime.get(), 2) + bits - 1) / bits;
+    prime_digits_ = std::clamp(needed, prime_digits_, step.max_prime_digits);
+  }
+  const std::size_t p_digits = prime_digits_;
+  table_.resize(max_digits_ * p_digits);
+  prime_.resize(p_digits * LANES);
+  inverse_.resize(LANES);
   BigInt entry;
   std::vector<std::uint64_t> digits(p_digits + 2);
   for (std::size_t lane = 0; lane < LANES; ++lane) {
@@ -69,36 +71,38 @@ LaneResidues::LaneResidues(std::span<const BigInt> primes, const VectorStep& ste
     inverse_[lane] = (0 - inverse) & mask_of(bits);
     for (std::size_t j = 0; j < max_digits_; ++j) {
       mpz_set_ui(entry.get(), 1);
-      mpz_mul_2exp(entry.get(), entry.get(), bits * (j + p_digits));
+      mpz_mul_2exp(entry.get(), entry.get(), step.input_bits * j + bits * p_digits);
       mpz_mod(entry.get(), entry.get(), p);
       mp_limb_t padded[PRIME_LIMBS] = {};
       std::copy_n(mpz_limbs_read(entry.get()), mpz_size(entry.get()), padded);
       to_digits(padded, bits, digits.data());
-      for (std::size_t k = 0; k < p_digits; ++k) {
-        table_[(j * p_digits + k) * LANES + lane] = digits[k];
-      }
+      for (std::size_t k = 0; k < p_digits; ++k) table_[j * p_digits + k].lane[lane] = digits[k];
     }
   }
 }
 
 void LaneResidues::residues(std::span<const mp_limb_t> magnitude,
                             std::array<std::array<mp_limb_t, PRIME_LIMBS>, LANES>& out) const {
-  const unsigned bits = step_.digit_bits;
-  const std::size_t p_digits = step_.prime_digits;
   std::uint64_t digits[MAX_DIGITS];
-  const std::size_t count = to_digits(magnitude, bits, digits);
-  alignas(64) std::uint64_t lanes[(MAX_PRIME_DIGITS + 1) * LANES];
-  step_.reduce(digits, count, table_.data(), prime_.data(), inverse_.data(), lanes);
+  const std::size_t count = to_digits(magnitude, step_.input_bits, digits);
+  // r < 2p < 2^257 in every lane: four limbs, and a fifth for what is above 2^256.
+  alignas(64) std::uint64_t limbs[(PRIME_LIMBS + 1) * LANES];
+  step_.reduce(digits, count, prime_digits_, table_.front().lane, prime_.data(), inverse_.data(),
+               limbs);
   for (std::size_t lane = 0; lane < LANES; ++lane) {
-    std::uint64_t r[MAX_PRIME_DIGITS + 1];
-    for (std::size_t k = 0; k <= p_digits; ++k) r[k] = lanes[k * LANES + lane];
-    // r < 2p < 2^257: four limbs, and a fifth for what is above 2^256.
-    mp_limb_t limbs[PRIME_LIMBS + 1];
-    to_limbs(r, p_digits + 1, bits, limbs);
-    std::copy_n(limbs, PRIME_LIMBS, out[lane].data());
+    // r - p, kept where it does not borrow.
     const mp_limb_t* p = prime_limbs_[lane].data();
-    if (limbs[PRIME_LIMBS] != 0 || mpn_cmp(limbs, p, PRIME_LIMBS) >= 0) {
-      mpn_sub_n(out[lane].data(), limbs, p, PRIME_LIMBS);
+    std::array<mp_limb_t, PRIME_LIMBS> difference;
+    mp_limb_t borrow = 0;
+    for (std::size_t i = 0; i < PRIME_LIMBS; ++i) {
+      const UInt128 d = static_cast<UInt128>(limbs[i * LANES + lane]) - p[i] - borrow;
+      difference[i] = low(d);
+      borrow = high(d) != 0 ? 1 : 0;
+    }
+    if (limbs[PRIME_LIMBS * LANES + lane] < borrow) {
+      for (std::size_t i = 0; i < PRIME_LIMBS; ++i) out[lane][i] = limbs[i * LANES + lane];
+    } else {
+      out[lane] = difference;
     }
   }
 }

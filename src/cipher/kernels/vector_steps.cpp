@@ -15,9 +15,9 @@ namespace {
 
 }  // namespace
 
-const VectorStep IFMA_STEP{"AVX-512 IFMA", 52, 5, reduce_lanes_ifma};
-const VectorStep AVX512_STEP{"AVX-512 F", 26, 10, reduce_lanes_avx512};
-const VectorStep AVX2_STEP{"AVX2", 26, 10, reduce_lanes_avx2};
+const VectorStep IFMA_STEP{"AVX-512 IFMA", 52, 52, 5, 5, reduce_lanes_ifma};
+const VectorStep AVX512_STEP{"AVX-512 F", 32, 27, 8, 10, reduce_lanes_avx512};
+const VectorStep AVX2_STEP{"AVX2", 32, 27, 8, 10, reduce_lanes_avx2};
 const ColumnSums AVX2_COLUMN_SUMS = column_sums_avx2;
 
 bool cpu_has_ifma() {

@@ -12,18 +12,22 @@
 
 namespace vandrel {
 
-// From the `count` digits of |c|, X = sum of c_j * T_j and X / R mod p in [0, 2p) for every lane,
-// as prime_digits + 1 digits (normalised to digit_bits, the last holding what is above). Arrays
-// are lane-major: element [i][lane] is at i * 8 + lane; the table's row j, digit k is row
-// j * prime_digits + k.
+// From the `count` digits of |c| (input_bits each), X = sum of c_j * T_j and r = X / R mod p in
+// [0, 2p) for every lane, as five 64-bit limbs. Arrays are lane-major: element [i][lane] is at
+// i * 8 + lane; the table's row j, digit k is row j * prime_digits + k.
 using LaneReduction = void (*)(const std::uint64_t* digits, std::size_t count,
-                               const std::uint64_t* table, const std::uint64_t* prime,
-                               const std::uint64_t* inverse, std::uint64_t* out);
+                               std::size_t prime_digits, const std::uint64_t* table,
+                               const std::uint64_t* prime, const std::uint64_t* inverse,
+                               std::uint64_t* out);
 
 struct VectorStep {
   const char* name;
-  unsigned digit_bits;
-  std::size_t prime_digits;
+  unsigned input_bits;  // the digits of |c|
+  unsigned digit_bits;  // the digits of the primes and the table
+  // The step is compiled for every number of prime digits in this range; a key takes the fewest
+  // that hold its largest prime.
+  std::size_t min_prime_digits;
+  std::size_t max_prime_digits;
   LaneReduction reduce;
 };
 
