@@ -11,6 +11,7 @@
 #include "cipher/block_codec.hpp"
 #include "cipher/block_reference.hpp"
 #include "cipher/crt_basis.hpp"
+#include "cipher/kernels/block_kernel.hpp"
 #include "cipher/kernels/lane_residues.hpp"
 #include "key/key_file.hpp"
 #include "key/key_generation.hpp"
@@ -131,7 +132,7 @@ void BM_DecryptBlockReference(benchmark::State& state) {
 BENCHMARK(BM_DecryptBlockReference);
 
 // The block codec with each residue method: scalar, and the fastest vector step this processor
-// has (IFMA, else AVX-512 F; the row is skipped where there is none).
+// has (IFMA, else AVX-512 F, else AVX2; the row is skipped where there is none).
 void decrypt_blocks(benchmark::State& state, KernelMethod method) {
   const Key key = bench_key();
   const std::vector<BigInt> ciphertexts = bench_ciphertexts(key, 1024);
@@ -152,24 +153,56 @@ void BM_DecryptBlockVector(benchmark::State& state) {
 }
 BENCHMARK(BM_DecryptBlockVector);
 
-// The residues of one ciphertext modulo the eight primes through each vector step (the bulk of a
-// block's decryption): the real steps where this processor has them, and the AVX2 step compiled
-// against the emulated intrinsics, which is there to show that it runs, never to be timed.
+// The residues of one ciphertext modulo the eight primes (the bulk of a block's decryption) by
+// each method: GMP's division as the reference does it, the scalar kernel, and each vector step
+// where this processor has it. The AVX2 step compiled against the emulated intrinsics is there to
+// show that it runs, never to be timed.
+template <typename Method>
+void residue_rows(benchmark::State& state, const Method& residues_of) {
+  const Key key = bench_key();
+  const std::vector<BigInt> ciphertexts = bench_ciphertexts(key, 1024);
+  std::size_t n = 0;
+  for (auto _ : state) {
+    mpz_srcptr c = ciphertexts[n++ % 1024].get();
+    residues_of(std::span(mpz_limbs_read(c), mpz_size(c)));
+  }
+}
+
+void residue_step_reference(benchmark::State& state) {
+  const Key key = bench_key();
+  BigInt magnitude;
+  BigInt residue;
+  residue_rows(state, [&](std::span<const mp_limb_t> limbs) {
+    mpz_roinit_n(magnitude.get(), limbs.data(), static_cast<mp_size_t>(limbs.size()));
+    for (const BigInt& p : key.primes) {
+      mpz_tdiv_r(residue.get(), magnitude.get(), p.get());
+      benchmark::DoNotOptimize(residue.get());
+    }
+  });
+}
+BENCHMARK(residue_step_reference)->Name("residue_step/reference");
+
+void residue_step_scalar(benchmark::State& state) {
+  const ResidueKernel kernel = ResidueKernel::for_primes(bench_key().primes, KernelMethod::Scalar).value();
+  std::array<ResidueKernel::Residue, LaneResidues::LANES> out;
+  residue_rows(state, [&](std::span<const mp_limb_t> limbs) {
+    kernel.residues(limbs, out);
+    benchmark::DoNotOptimize(out);
+  });
+}
+BENCHMARK(residue_step_scalar)->Name("residue_step/scalar");
+
 void residue_step(benchmark::State& state, const VectorStep& step, bool runs_here) {
   if (!runs_here) {
     state.SkipWithError("this processor does not have the step's units");
     return;
   }
-  const Key key = bench_key();
-  const std::vector<BigInt> ciphertexts = bench_ciphertexts(key, 1024);
-  const LaneResidues residues(key.primes, step);
+  const LaneResidues residues(bench_key().primes, step);
   std::array<std::array<mp_limb_t, LaneResidues::PRIME_LIMBS>, LaneResidues::LANES> out;
-  std::size_t n = 0;
-  for (auto _ : state) {
-    mpz_srcptr c = ciphertexts[n++ % 1024].get();
-    residues.residues(std::span(mpz_limbs_read(c), mpz_size(c)), out);
+  residue_rows(state, [&](std::span<const mp_limb_t> limbs) {
+    residues.residues(limbs, out);
     benchmark::DoNotOptimize(out);
-  }
+  });
 }
 BENCHMARK_CAPTURE(residue_step, IFMA, IFMA_STEP, cpu_has_ifma());
 BENCHMARK_CAPTURE(residue_step, AVX512F, AVX512_STEP, cpu_has_avx512());

@@ -239,16 +239,16 @@ std::optional<ResidueKernel> ResidueKernel::for_primes(std::span<const BigInt> p
 bool ResidueKernel::vector_agrees() const {
   // All ones in every limb (every digit at its largest), a pattern, and single limbs.
   std::array<mp_limb_t, TABLE_LIMBS> magnitude{};
-  std::array<std::array<mp_limb_t, PRIME_LIMBS>, LaneResidues::LANES> residues;
+  std::array<Residue, LaneResidues::LANES> lanes;
   for (int trial = 0; trial < 4; ++trial) {
     for (std::size_t j = 0; j < magnitude.size(); ++j) {
       const mp_limb_t patterns[] = {~mp_limb_t{0}, 0x9E3779B97F4A7C15ULL * (j + 1), j, 1};
       magnitude[j] = patterns[trial];
     }
-    vector_->residues(magnitude, residues);
+    vector_->residues(magnitude, lanes);
     for (std::size_t i = 0; i < primes_->size(); ++i) {
       Wide x = gather(magnitude, (*primes_)[i]);
-      if (!std::equal(residues[i].begin(), residues[i].end(), reduce(x, (*primes_)[i]))) {
+      if (!std::equal(lanes[i].begin(), lanes[i].end(), reduce(x, (*primes_)[i]))) {
         return false;
       }
     }
@@ -320,26 +320,31 @@ std::uint8_t ResidueKernel::centred_byte(mp_limb_t* r, const Prime& prime, bool 
   return static_cast<std::uint8_t>(above_half ? r[0] - prime.value[0] : r[0]);
 }
 
+void ResidueKernel::residues(std::span<const mp_limb_t> magnitude, std::span<Residue> out) const {
+  if (vector_) {
+    static_assert(LaneResidues::MAX_LIMBS >= TABLE_LIMBS);
+    std::array<Residue, LaneResidues::LANES> lanes;
+    vector_->residues(magnitude, lanes);
+    std::copy_n(lanes.begin(), out.size(), out.begin());
+    return;
+  }
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const Prime& prime = (*primes_)[i];
+    Wide x = gather(magnitude, prime);  // X = |c| * 2^256 mod p, plus multiples of p
+    std::copy_n(reduce(x, prime), PRIME_LIMBS, out[i].begin());  // |c| mod p
+  }
+}
+
 std::optional<Block> ResidueKernel::decrypt(mpz_srcptr ciphertext) const {
   const std::size_t size = mpz_size(ciphertext);
   if (size > TABLE_LIMBS) return std::nullopt;
-  const std::span<const mp_limb_t> magnitude(mpz_limbs_read(ciphertext), size);
+  std::array<Residue, BLOCK_SIZE> r;
+  const std::span<Residue> used = std::span(r).first(primes_->size());
+  residues(std::span(mpz_limbs_read(ciphertext), size), used);
   const bool negative = mpz_sgn(ciphertext) < 0;
   Block block{};
-  if (vector_) {
-    static_assert(LaneResidues::MAX_LIMBS >= TABLE_LIMBS);
-    std::array<std::array<mp_limb_t, PRIME_LIMBS>, LaneResidues::LANES> residues;
-    vector_->residues(magnitude, residues);
-    for (std::size_t i = 0; i < primes_->size(); ++i) {
-      block[i] = centred_byte(residues[i].data(), (*primes_)[i], negative);
-    }
-    return block;
-  }
-  for (std::size_t i = 0; i < primes_->size(); ++i) {
-    const Prime& prime = (*primes_)[i];
-    Wide x = gather(magnitude, prime);            // X = |c| * 2^256 mod p, plus multiples of p
-    mp_limb_t* r = reduce(x, prime);              // r = |c| mod p
-    block[i] = centred_byte(r, prime, negative);  // the byte of the centred residue of c
+  for (std::size_t i = 0; i < used.size(); ++i) {
+    block[i] = centred_byte(used[i].data(), (*primes_)[i], negative);  // the byte of c's residue
   }
   return block;
 }

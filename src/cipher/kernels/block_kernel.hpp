@@ -108,11 +108,17 @@ class ResidueKernel {
   bool vectorised() const { return vector_ != nullptr; }
   const char* vector_step() const { return vector_ ? vector_->step().name : "none"; }
 
+  static constexpr std::size_t PRIME_LIMBS = 4;
+  using Residue = std::array<mp_limb_t, PRIME_LIMBS>;
+
   // The block of `ciphertext`, or none when it is longer than the tables.
   std::optional<Block> decrypt(mpz_srcptr ciphertext) const;
 
+  // out[i] = |c| mod p_i for the limbs of |c| (at most TABLE_LIMBS), one per prime: the residue
+  // step of decrypt() alone.
+  void residues(std::span<const mp_limb_t> magnitude, std::span<Residue> out) const;
+
  private:
-  static constexpr std::size_t PRIME_LIMBS = 4;
   struct Prime {
     mp_limb_t value[PRIME_LIMBS];
     mp_limb_t half[PRIME_LIMBS];   // floor(p / 2)

@@ -10,29 +10,43 @@ namespace {
 
 using testing::to_mpz;
 
-// Keys of the shapes the residue kernel takes: genkey's (211 bits), and primes near the ends of
-// four limbs (just over 2^192, just under 2^256), where the digits and the bounds are at their
-// extremes.
+// Eight primes just above 2^(bits - 1), or just below 2^bits.
+std::vector<mpz_class> primes_near(mp_bitcnt_t bits, bool from_top) {
+  std::vector<mpz_class> primes;
+  mpz_class candidate = mpz_class(1) << (from_top ? bits : bits - 1);
+  if (from_top) candidate -= 1;
+  while (primes.size() < LaneResidues::LANES) {
+    if (from_top) {
+      do candidate -= 2;
+      while (mpz_probab_prime_p(candidate.get_mpz_t(), 25) == 0);
+    } else {
+      mpz_nextprime(candidate.get_mpz_t(), candidate.get_mpz_t());
+    }
+    primes.push_back(candidate);
+  }
+  return primes;
+}
+
+Key key_of(const std::vector<mpz_class>& primes) {
+  Key key;
+  for (const mpz_class& p : primes) key.primes.push_back(testing::from_mpz(p));
+  return key;
+}
+
+// Keys of the shapes the residue kernel takes: genkey's (211 bits), primes near the ends of four
+// limbs (just over 2^192, just under 2^256), where the digits and the bounds are at their
+// extremes, and primes on either side of the sizes where the 27-bit steps take another digit
+// (216 and 243 bits), alone and with one larger prime among smaller ones.
 std::vector<Key> keys() {
   std::vector<Key> result;
   result.push_back(testing::fixture_key());
-  for (const mp_bitcnt_t bits : {193UL, 256UL}) {
-    std::vector<mpz_class> primes;
-    mpz_class candidate = mpz_class(1) << 192;
-    if (bits == 256) candidate = (mpz_class(1) << 256) - 1;
-    while (primes.size() < LaneResidues::LANES) {
-      if (bits == 193) {
-        mpz_nextprime(candidate.get_mpz_t(), candidate.get_mpz_t());
-      } else {
-        do candidate -= 2;
-        while (mpz_probab_prime_p(candidate.get_mpz_t(), 25) == 0);
-      }
-      primes.push_back(candidate);
-    }
-    Key key;
-    for (const mpz_class& p : primes) key.primes.push_back(testing::from_mpz(p));
-    result.push_back(std::move(key));
+  for (const auto& [bits, from_top] : std::vector<std::pair<mp_bitcnt_t, bool>>{
+           {193, false}, {256, true}, {216, true}, {217, false}, {243, true}, {244, false}}) {
+    result.push_back(key_of(primes_near(bits, from_top)));
   }
+  std::vector<mpz_class> mixed = primes_near(193, false);
+  mixed[5] = primes_near(244, false)[0];
+  result.push_back(key_of(mixed));
   return result;
 }
 
@@ -76,6 +90,19 @@ TEST(LaneResiduesTest, EveryResidueIsGmpsThroughEveryStep) {
   }
 }
 
+// The keys above, in order, reach every number of digits the steps are compiled for.
+TEST(LaneResiduesTest, AKeyTakesTheFewestDigitsThatHoldItsLargestPrime) {
+  const std::vector<std::size_t> digits_of_27_bits = {8, 8, 10, 8, 9, 9, 10, 10};
+  const std::vector<Key> all = keys();
+  ASSERT_EQ(all.size(), digits_of_27_bits.size());
+  for (std::size_t n = 0; n < all.size(); ++n) {
+    EXPECT_EQ(LaneResidues(all[n].primes, testing::EMULATED_AVX2_STEP).prime_digits(),
+              digits_of_27_bits[n])
+        << "key " << n;
+    EXPECT_EQ(LaneResidues(all[n].primes, testing::EMULATED_IFMA_STEP).prime_digits(), 5U);
+  }
+}
+
 TEST(LaneResiduesTest, TheFastestStepIsTheBestThisProcessorHas) {
   const std::optional<VectorStep> step = LaneResidues::fastest_step();
   if (cpu_has_ifma()) {
@@ -84,6 +111,9 @@ TEST(LaneResiduesTest, TheFastestStepIsTheBestThisProcessorHas) {
   } else if (cpu_has_avx512()) {
     ASSERT_TRUE(step);
     EXPECT_STREQ(step->name, AVX512_STEP.name);
+  } else if (cpu_has_avx2()) {
+    ASSERT_TRUE(step);
+    EXPECT_STREQ(step->name, AVX2_STEP.name);
   } else {
     EXPECT_FALSE(step);
   }
