@@ -6,9 +6,9 @@
 // loop on one thread.
 //
 // Two targets are built from this file. fuzz_block_kernels takes keys as genkey makes them (211
-// bits), small ones (up to 16 bits) and mixed sizes from a fixed set made once, so that it runs
-// thousands of inputs a second: its input is one byte choosing the shape and the key, then
-// ciphertext records (and, read as blocks, plaintext) for everything that follows.
+// bits), small ones (up to 16 bits), mixed sizes and four-limb ones from a fixed set made once,
+// so that it runs many inputs a second: its input is one byte choosing the shape and the key,
+// then ciphertext records (and, read as blocks, plaintext) for everything that follows.
 // fuzz_block_kernels_large (VANDREL_FUZZ_LARGE_KEYS) makes a key of large primes (about 300 to
 // 1500 bits) from each input: one byte, ignored, 32 bytes from which its primes are made, then the
 // records.
@@ -53,17 +53,18 @@ BigInt prime_from(std::span<const std::uint8_t> seed, std::size_t index, unsigne
   return value;
 }
 
-// Shapes: as genkey makes them (211 bits), small (up to 16 bits), mixed sizes, and large (up to
-// about 1500 bits).
-constexpr unsigned SHAPES = 4;
-constexpr unsigned LARGE_SHAPE = 3;
+// Shapes: as genkey makes them (211 bits), small (up to 16 bits), mixed sizes, four limbs of 193
+// to 256 bits (so that the vector steps take each number of digits they are compiled for), and
+// large (up to about 1500 bits).
+constexpr unsigned SHAPES = 5;
+constexpr unsigned LARGE_SHAPE = 4;
 
 vandrel::Key key_from(unsigned shape, std::span<const std::uint8_t> seed) {
   vandrel::Key key;
   for (std::size_t i = 0; i < vandrel::PRIME_COUNT; ++i) {
     const unsigned byte = seed[i];
     const auto index = static_cast<unsigned>(i);
-    const unsigned sizes[] = {211, 2 + byte % 15, 8 + 37 * index + byte % 64,
+    const unsigned sizes[] = {211, 2 + byte % 15, 8 + 37 * index + byte % 64, 193 + byte % 64,
                               300 + 150 * index + byte};
     key.primes.push_back(prime_from(seed, i, sizes[shape % SHAPES]));
   }
@@ -266,7 +267,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 #else
 
-// Keys 0 to KEYS_PER_SHAPE - 1 of each of the three smaller shapes, each made once, when first
+// Keys 0 to KEYS_PER_SHAPE - 1 of each of the smaller shapes, each made once, when first
 // chosen, from seed bytes of its own.
 constexpr std::size_t KEYS_PER_SHAPE = 16;
 
