@@ -81,14 +81,15 @@ TEST(BlockCodecTest, KeysOutsideTheKernelsUseTheGeneralMethod) {
   }
 }
 
-// Both residue methods: the vector one this processor picks (IFMA, else AVX-512 F), and the scalar
-// one. Every vector step, emulated and real, is compared with GMP in LaneResiduesTest.
+// Both residue methods: the vector one this processor picks (IFMA, else AVX-512 F, else AVX2),
+// and the scalar one. Every vector step, emulated and real, is compared with GMP in
+// LaneResiduesTest.
 TEST(BlockCodecTest, DecryptsExactlyAsTheReference) {
   const Key key = testing::fixture_key();
   BlockDecryptor vector(key.primes);
   BlockDecryptor scalar(key.primes, KernelMethod::Scalar);
   EXPECT_FALSE(scalar.vectorised());
-  EXPECT_EQ(vector.vectorised(), cpu_has_ifma() || cpu_has_avx512());
+  EXPECT_EQ(vector.vectorised(), cpu_has_ifma() || cpu_has_avx512() || cpu_has_avx2());
   if (!vector.vectorised()) std::cout << "note: no vector units here, only scalar is compared\n";
   const mpz_class modulus = to_mpz(key.modulus);
   gmp_randclass random(gmp_randinit_mt);

@@ -310,14 +310,20 @@ mp_limb_t* ResidueKernel::reduce(Wide& x, const Prime& prime) {
   return r;
 }
 
-std::uint8_t ResidueKernel::centred_byte(mp_limb_t* r, const Prime& prime, bool negative) {
-  const auto n = static_cast<mp_size_t>(PRIME_LIMBS);
-  // The residue of c itself in [0, p): the truncating remainder of a negative c is -r, which the
-  // reference moves up by p.
-  if (negative && mpn_zero_p(r, n) == 0) mpn_sub_n(r, prime.value, r, n);
-  // The centred residue is r, or r - p above floor(p/2); the byte is its low 8 bits.
-  const bool above_half = mpn_cmp(r, prime.half, n) > 0;
-  return static_cast<std::uint8_t>(above_half ? r[0] - prime.value[0] : r[0]);
+std::uint8_t ResidueKernel::centred_byte(const mp_limb_t* r, const Prime& prime, bool negative) {
+  // Where r lies against floor(p/2), limb by limb from the top: below, equal or above.
+  int order = 0;
+  for (std::size_t i = PRIME_LIMBS; i-- > 0 && order == 0;) {
+    if (r[i] != prime.half[i]) order = r[i] < prime.half[i] ? -1 : 1;
+  }
+  if (!negative) {
+    // The centred residue is r, or r - p above floor(p/2); the byte is its low 8 bits.
+    return static_cast<std::uint8_t>(order > 0 ? r[0] - prime.value[0] : r[0]);
+  }
+  // The truncating remainder of a negative c is -r, which the reference moves up to p - r (0 stays
+  // 0). p being odd, p - r lies above floor(p/2) exactly where r does not, and is then centred to
+  // -r. The low 8 bits of -r and of p - r come from the low limbs alone.
+  return static_cast<std::uint8_t>(order <= 0 ? 0 - r[0] : prime.value[0] - r[0]);
 }
 
 void ResidueKernel::residues(std::span<const mp_limb_t> magnitude, std::span<Residue> out) const {

@@ -133,7 +133,7 @@ class ResidueKernel {
   // Montgomery reduction of X by 2^256: returns its 4 upper limbs, r = |c| mod p, in [0, p).
   static mp_limb_t* reduce(Wide& x, const Prime& prime);
   // From r = |c| mod p to the low byte of the centred residue of c (negative if `negative`).
-  static std::uint8_t centred_byte(mp_limb_t* r, const Prime& prime, bool negative);
+  static std::uint8_t centred_byte(const mp_limb_t* r, const Prime& prime, bool negative);
 
   // Whether the vector residues agree with the scalar ones on a few fixed values: a last guard,
   // at set-up, against a processor or a build that gets the vector path wrong.

@@ -12,13 +12,6 @@ std::uint64_t mask_of(unsigned bits) { return (std::uint64_t{1} << bits) - 1; }
 
 // The `bits`-bit digits of a number given as 64-bit limbs; `digits` has room for all of them.
 std::size_t to_digits(std::span<const mp_limb_t> limbs, unsigned bits, std::uint64_t* digits) {
-  if (bits == 32) {  // the AVX steps' digits: the halves of each limb
-    for (std::size_t i = 0; i < limbs.size(); ++i) {
-      digits[2 * i] = limbs[i] & 0xFFFFFFFFU;
-      digits[2 * i + 1] = limbs[i] >> 32;
-    }
-    return 2 * limbs.size();
-  }
   const std::size_t total = limbs.size() * 64;
   std::size_t count = 0;
   for (std::size_t at = 0; at < total; at += bits) {
@@ -29,6 +22,58 @@ std::size_t to_digits(std::span<const mp_limb_t> limbs, unsigned bits, std::uint
     digits[count++] = digit & mask_of(bits);
   }
   return count;
+}
+
+// The halves of each limb, the AVX steps' digits of |c|.
+std::size_t to_halves(std::span<const mp_limb_t> limbs, std::uint64_t* digits) {
+  for (std::size_t i = 0; i < limbs.size(); ++i) {
+    digits[2 * i] = limbs[i] & 0xFFFFFFFFU;
+    digits[2 * i + 1] = limbs[i] >> 32;
+  }
+  return 2 * limbs.size();
+}
+
+// The 52-bit digits, the IFMA step's: the limbs pass through a 128-bit window, and every shift
+// is a constant.
+std::size_t to_52_bit_digits(std::span<const mp_limb_t> limbs, std::uint64_t* digits) {
+  constexpr unsigned BITS = 52;
+  const std::size_t count = (limbs.size() * 64 + BITS - 1) / BITS;
+  UInt128 window = 0;  // the bits not yet taken, `filled` of them
+  unsigned filled = 0;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (filled < BITS && next < limbs.size()) {
+      window |= static_cast<UInt128>(limbs[next++]) << filled;
+      filled += 64;
+    }
+    digits[i] = low(window) & ((std::uint64_t{1} << BITS) - 1);
+    window >>= BITS;
+    filled = filled > BITS ? filled - BITS : 0;
+  }
+  return count;
+}
+
+// Whether the five limbs of r, found at every LANES-th element from `lane`, are at least the four
+// of p.
+bool at_least(const std::uint64_t* r, std::size_t lane, const mp_limb_t* p) {
+  if (r[LaneResidues::PRIME_LIMBS * LaneResidues::LANES + lane] != 0) return true;
+  for (std::size_t i = LaneResidues::PRIME_LIMBS; i-- > 0;) {
+    const std::uint64_t limb = r[i * LaneResidues::LANES + lane];
+    if (limb != p[i]) return limb > p[i];
+  }
+  return true;
+}
+
+// The digits of |c| for the vector steps, which take 32 or 52 bits.
+std::size_t input_digits(std::span<const mp_limb_t> limbs, unsigned bits, std::uint64_t* digits) {
+  switch (bits) {
+    case 32:
+      return to_halves(limbs, digits);
+    case 52:
+      return to_52_bit_digits(limbs, digits);
+    default:
+      return to_digits(limbs, bits, digits);
+  }
 }
 
 }  // namespace
@@ -84,26 +129,16 @@ LaneResidues::LaneResidues(std::span<const BigInt> primes, const VectorStep& ste
 void LaneResidues::residues(std::span<const mp_limb_t> magnitude,
                             std::array<std::array<mp_limb_t, PRIME_LIMBS>, LANES>& out) const {
   std::uint64_t digits[MAX_DIGITS];
-  const std::size_t count = to_digits(magnitude, step_.input_bits, digits);
+  const std::size_t count = input_digits(magnitude, step_.input_bits, digits);
   // r < 2p < 2^257 in every lane: four limbs, and a fifth for what is above 2^256.
   alignas(64) std::uint64_t limbs[(PRIME_LIMBS + 1) * LANES];
   step_.reduce(digits, count, prime_digits_, table_.front().lane, prime_.data(), inverse_.data(),
                limbs);
   for (std::size_t lane = 0; lane < LANES; ++lane) {
-    // r - p, kept where it does not borrow.
+    for (std::size_t i = 0; i < PRIME_LIMBS; ++i) out[lane][i] = limbs[i * LANES + lane];
+    // r is below p but for a few values in a great many: then r - p, which fits four limbs.
     const mp_limb_t* p = prime_limbs_[lane].data();
-    std::array<mp_limb_t, PRIME_LIMBS> difference;
-    mp_limb_t borrow = 0;
-    for (std::size_t i = 0; i < PRIME_LIMBS; ++i) {
-      const UInt128 d = static_cast<UInt128>(limbs[i * LANES + lane]) - p[i] - borrow;
-      difference[i] = low(d);
-      borrow = high(d) != 0 ? 1 : 0;
-    }
-    if (limbs[PRIME_LIMBS * LANES + lane] < borrow) {
-      for (std::size_t i = 0; i < PRIME_LIMBS; ++i) out[lane][i] = limbs[i * LANES + lane];
-    } else {
-      out[lane] = difference;
-    }
+    if (at_least(limbs, lane, p)) mpn_sub_n(out[lane].data(), out[lane].data(), p, PRIME_LIMBS);
   }
 }
 

@@ -4,9 +4,9 @@
 // The method is the scalar residue kernel's in smaller digits: |c| is cut into digits c_j of b
 // bits, the primes and the table into digits of d bits, P of them for the largest prime of the
 // key. A table holds T_j = 2^(bj) * R mod p with R = 2^(dP); X = sum of c_j * T_j is gathered in
-// columns of 64-bit lanes, X = |c| * R (mod p), and X < 2^b * count * p <= R * p. P Montgomery
-// steps divide X by R and leave |c| mod p in [0, 2p), and one subtraction ends in [0, p). Three
-// vector steps do the gather and the Montgomery steps (see vector_steps.hpp):
+// columns of 64-bit lanes, X = |c| * R (mod p), and X < count * 2^b * p, far below R * p. P
+// Montgomery steps divide X by R and leave |c| mod p in [0, 2p), and one subtraction ends in
+// [0, p). Three vector steps do the gather and the Montgomery steps (see vector_steps.hpp):
 //   - AVX-512 IFMA: b = d = 52, P = 5; vpmadd52luq/huq add the low and high 52 bits of each digit
 //     product (a column sums fewer than 2 * 80 halves, each below 2^52);
 //   - AVX-512 F and AVX2: b = 32, d = 27, P = 8 (genkey's 211-bit primes) to 10; vpmuludq forms
@@ -41,8 +41,8 @@ class LaneResidues {
   static constexpr std::size_t MAX_PRIME_DIGITS = 10;
   static constexpr std::size_t MAX_DIGITS = (MAX_LIMBS * 64 + MIN_INPUT_BITS - 1) / MIN_INPUT_BITS;
 
-  // The fastest vector step this processor has (IFMA, then AVX-512 F), or none: the scalar
-  // kernel is then the fastest.
+  // The fastest vector step this processor has (IFMA, then AVX-512 F, then AVX2), or none: the
+  // scalar kernel is then the fastest.
   static std::optional<VectorStep> fastest_step();
 
   // Eight odd, positive primes of exactly four limbs each, through `step` (which the processor
