@@ -183,7 +183,8 @@ void residue_step_reference(benchmark::State& state) {
 BENCHMARK(residue_step_reference)->Name("residue_step/reference");
 
 void residue_step_scalar(benchmark::State& state) {
-  const ResidueKernel kernel = ResidueKernel::for_primes(bench_key().primes, KernelMethod::Scalar).value();
+  const ResidueKernel kernel =
+      ResidueKernel::for_primes(bench_key().primes, KernelMethod::Scalar).value();
   std::array<ResidueKernel::Residue, LaneResidues::LANES> out;
   residue_rows(state, [&](std::span<const mp_limb_t> limbs) {
     kernel.residues(limbs, out);

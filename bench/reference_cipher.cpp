@@ -27,7 +27,8 @@ std::vector<std::uint8_t> read_file(const char* path) {
 
 bool write_file(const char* path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
 }
 
@@ -40,7 +41,8 @@ std::vector<std::uint8_t> encrypt(const std::vector<std::uint8_t>& plain, const 
     const std::size_t length = std::min(BLOCK_SIZE, plain.size() - at);
     std::copy_n(plain.begin() + static_cast<std::ptrdiff_t>(at), length, block.begin());
     if (length < BLOCK_SIZE) apply_fill(block, length);
-    static_cast<void>(write_integer(encrypt_block(random, block, key.modulus.get(), basis).get(), sink));
+    static_cast<void>(
+        write_integer(encrypt_block(random, block, key.modulus.get(), basis).get(), sink));
     if (length < BLOCK_SIZE) return sink.bytes();
   }
 }

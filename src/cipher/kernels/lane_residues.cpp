@@ -67,12 +67,9 @@ bool at_least(const std::uint64_t* r, std::size_t lane, const mp_limb_t* p) {
 // The digits of |c| for the vector steps, which take 32 or 52 bits.
 std::size_t input_digits(std::span<const mp_limb_t> limbs, unsigned bits, std::uint64_t* digits) {
   switch (bits) {
-    case 32:
-      return to_halves(limbs, digits);
-    case 52:
-      return to_52_bit_digits(limbs, digits);
-    default:
-      return to_digits(limbs, bits, digits);
+    case 32: return to_halves(limbs, digits);
+    case 52: return to_52_bit_digits(limbs, digits);
+    default: return to_digits(limbs, bits, digits);
   }
 }
 
