@@ -327,11 +327,9 @@ std::uint8_t ResidueKernel::centred_byte(const mp_limb_t* r, const Prime& prime,
 }
 
 void ResidueKernel::residues(std::span<const mp_limb_t> magnitude, std::span<Residue> out) const {
-  if (vector_) {
+  if (vector_) {  // only for keys of exactly LANES primes
     static_assert(LaneResidues::MAX_LIMBS >= TABLE_LIMBS);
-    std::array<Residue, LaneResidues::LANES> lanes;
-    vector_->residues(magnitude, lanes);
-    std::copy_n(lanes.begin(), out.size(), out.begin());
+    vector_->residues(magnitude, out.first<LaneResidues::LANES>());
     return;
   }
   for (std::size_t i = 0; i < out.size(); ++i) {
@@ -344,13 +342,22 @@ void ResidueKernel::residues(std::span<const mp_limb_t> magnitude, std::span<Res
 std::optional<Block> ResidueKernel::decrypt(mpz_srcptr ciphertext) const {
   const std::size_t size = mpz_size(ciphertext);
   if (size > TABLE_LIMBS) return std::nullopt;
-  std::array<Residue, BLOCK_SIZE> r;
-  const std::span<Residue> used = std::span(r).first(primes_->size());
-  residues(std::span(mpz_limbs_read(ciphertext), size), used);
+  const std::span<const mp_limb_t> magnitude(mpz_limbs_read(ciphertext), size);
   const bool negative = mpz_sgn(ciphertext) < 0;
   Block block{};
-  for (std::size_t i = 0; i < used.size(); ++i) {
-    block[i] = centred_byte(used[i].data(), (*primes_)[i], negative);  // the byte of c's residue
+  if (vector_) {
+    std::array<Residue, LaneResidues::LANES> r;
+    vector_->residues(magnitude, r);
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      block[i] = centred_byte(r[i].data(), (*primes_)[i], negative);
+    }
+    return block;
+  }
+  for (std::size_t i = 0; i < primes_->size(); ++i) {
+    const Prime& prime = (*primes_)[i];
+    Wide x = gather(magnitude, prime);            // X = |c| * 2^256 mod p, plus multiples of p
+    const mp_limb_t* r = reduce(x, prime);        // r = |c| mod p
+    block[i] = centred_byte(r, prime, negative);  // the byte of the centred residue of c
   }
   return block;
 }

@@ -124,7 +124,7 @@ LaneResidues::LaneResidues(std::span<const BigInt> primes, const VectorStep& ste
 }
 
 void LaneResidues::residues(std::span<const mp_limb_t> magnitude,
-                            std::array<std::array<mp_limb_t, PRIME_LIMBS>, LANES>& out) const {
+                            std::span<std::array<mp_limb_t, PRIME_LIMBS>, LANES> out) const {
   std::uint64_t digits[MAX_DIGITS];
   const std::size_t count = input_digits(magnitude, step_.input_bits, digits);
   // r < 2p < 2^257 in every lane: four limbs, and a fifth for what is above 2^256.

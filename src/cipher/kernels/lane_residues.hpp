@@ -57,7 +57,7 @@ class LaneResidues {
 
   // residues[i] = |c| mod p_i, as four limbs, for the limbs of |c| (at most MAX_LIMBS).
   void residues(std::span<const mp_limb_t> magnitude,
-                std::array<std::array<mp_limb_t, PRIME_LIMBS>, LANES>& out) const;
+                std::span<std::array<mp_limb_t, PRIME_LIMBS>, LANES> out) const;
 
  private:
   // The eight lanes of one digit, a cache line of their own.
