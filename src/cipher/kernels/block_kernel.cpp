@@ -215,10 +215,7 @@ std::optional<ResidueKernel> ResidueKernel::for_primes(std::span<const BigInt> p
     copy_limbs(p, PRIME_LIMBS, slot.value);
     mpz_fdiv_q_2exp(entry.get(), p, 1);
     copy_limbs(entry.get(), PRIME_LIMBS, slot.half);
-    // Newton's iteration doubles the correct low bits of p^-1 mod 2^64 each step: 1, 2, ... 64.
-    mp_limb_t inverse = 1;
-    for (int step = 0; step < 6; ++step) inverse *= 2 - slot.value[0] * inverse;
-    slot.negated_inverse = 0 - inverse;
+    slot.negated_inverse = negated_inverse(slot.value[0]);
     slot.table.resize(TABLE_LIMBS * PRIME_LIMBS);
     for (std::size_t j = 0; j < TABLE_LIMBS; ++j) {
       mpz_set_ui(power.get(), 1);

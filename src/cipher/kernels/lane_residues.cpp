@@ -107,10 +107,7 @@ LaneResidues::LaneResidues(std::span<const BigInt> primes, const VectorStep& ste
     std::copy(limbs.begin(), limbs.end(), prime_limbs_[lane].begin());
     to_digits(limbs, bits, digits.data());
     for (std::size_t k = 0; k < p_digits; ++k) prime_[k * LANES + lane] = digits[k];
-    // Newton's iteration doubles the correct low bits of p^-1 mod 2^64 each step.
-    mp_limb_t inverse = 1;
-    for (int round = 0; round < 6; ++round) inverse *= 2 - limbs[0] * inverse;
-    inverse_[lane] = (0 - inverse) & mask_of(bits);
+    inverse_[lane] = negated_inverse(limbs[0]) & mask_of(bits);
     for (std::size_t j = 0; j < max_digits_; ++j) {
       mpz_set_ui(entry.get(), 1);
       mpz_mul_2exp(entry.get(), entry.get(), step.input_bits * j + bits * p_digits);
