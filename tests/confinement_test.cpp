@@ -116,11 +116,11 @@ TEST_F(ConfinementEndToEndTest, ARunningCommandShowsItsConfinement) {
 TEST_F(ConfinementEndToEndTest, TheCallsMadeOnceConfinedAreKnown) {
   if (!testing::have_command("strace")) GTEST_SKIP() << "strace is not installed";
   const std::set<std::string> known = {
-      "read",      "write",           "close",     "lseek",          "newfstatat",   "fstatfs",
-      "ftruncate", "fallocate",       "getrandom", "geteuid",        "brk",          "mmap",
-      "munmap",    "mprotect",        "madvise",   "mremap",         "futex",        "clone3",
-      "clone",     "set_robust_list", "rseq",      "rt_sigprocmask", "rt_sigaction", "sched_yield",
-      "gettid",    "getpid",          "exit",      "exit_group",
+      "read",        "pread64",   "write",           "close",     "lseek",          "newfstatat",
+      "fstatfs",     "ftruncate", "fallocate",       "getrandom", "geteuid",        "brk",
+      "mmap",        "munmap",    "mprotect",        "madvise",   "mremap",         "futex",
+      "clone3",      "clone",     "set_robust_list", "rseq",      "rt_sigprocmask", "rt_sigaction",
+      "sched_yield", "gettid",    "getpid",          "exit",      "exit_group",
   };
   const std::string trace = dir.path("trace");
   for (const auto& [name, arguments, status] : runs()) {

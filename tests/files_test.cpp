@@ -296,9 +296,22 @@ TEST_F(FilesTest, DamagedKeysEndWithStatus101AndLeaveOutputAlone) {
   line_feed.push_back('\n');
   write_file(path("lf.key"), line_feed);
   write_file(path("short.key"), Bytes(39, 'A'));
-  // Eight primes where one repeats, then a zero prime.
-  write_file(path("repeat.key"), testing::key_file_of({3, 5, 7, 11, 13, 17, 19, 3}));
+  // The fixture key's primes with the first repeated last; with a zero prime; with primes too
+  // small to carry a byte with its noise (which would encrypt into a ciphertext no key decrypts).
+  std::vector<mpz_class> primes;
+  for (const BigInt& prime : testing::fixture_key().primes)
+    primes.push_back(testing::to_mpz(prime));
+  std::vector<mpz_class> repeated = primes;
+  repeated.back() = primes.front();
+  write_file(path("repeat.key"), testing::key_file_of(repeated));
   write_file(path("zero.key"), testing::key_file_of({3, 5, 7, 11, 13, 17, 19, 0}));
+  write_file(path("small.key"), testing::key_file_of({3, 5, 7, 11, 13, 17, 19, 23}));
+  std::vector<mpz_class> one_small = primes;
+  one_small[5] = (mpz_class(1) << 81) - 3;
+  write_file(path("edge.key"), testing::key_file_of(one_small));
+  std::vector<mpz_class> one_negative = primes;
+  one_negative[2] = -primes[2];
+  write_file(path("negative.key"), testing::key_file_of(one_negative));
   const struct {
     std::string command;
     std::string key;
@@ -311,6 +324,11 @@ TEST_F(FilesTest, DamagedKeysEndWithStatus101AndLeaveOutputAlone) {
       {"encrypt", path("repeat.key"), "prime 1 of the key"},
       {"encrypt", path("zero.key"), "division by zero"},
       {"decrypt", path("zero.key"), "division by zero"},
+      {"encrypt", path("small.key"), "key prime 1 is too small to carry a byte"},
+      {"decrypt", path("small.key"), "key prime 1 is too small to carry a byte"},
+      {"encrypt", path("edge.key"), "key prime 6 is too small"},
+      {"decrypt", path("edge.key"), "key prime 6 is too small"},
+      {"encrypt", path("negative.key"), "key prime 3 is too small"},
   };
   write_file(path("cipher"), Bytes{1, 0, 0, 0, 1, 5});
   for (const auto& c : cases) {

@@ -23,10 +23,12 @@ struct CommandFiles {
   FileDescriptor key;
 };
 
-// Before OUTPUT is opened, an OUTPUT that is the same regular file or the same block device as
-// INPUT or KEY (however it is named) is refused with an InvalidInput error: writing it would
-// destroy the plaintext or the key. An INPUT that names standard input, and an OUTPUT that names
-// standard output, are those descriptors as they stand (see standard_streams.hpp).
+// An OUTPUT that is the same regular file or the same block device as INPUT or KEY, or a loop
+// device kept in one of them, is refused with an InvalidInput error before it changes: writing it
+// would destroy the plaintext or the key. The files are compared as opened (device and inode),
+// whatever names reached them: /proc/self/fd/N, a link changed between a look and the open. An
+// INPUT or OUTPUT that names a descriptor the process was given is that descriptor as it stands
+// (see standard_streams.hpp).
 Result<CommandFiles> open_command_files(const std::string& input, const std::string& output,
                                         const std::string& key);
 

@@ -8,6 +8,8 @@
 #include "cipher/long_record.hpp"
 #include "cipher/parallel_decrypt.hpp"
 #include "cipher/plaintext_writer.hpp"
+#include "cipher/usable_key.hpp"
+#include "cipher/whole_ciphertext.hpp"
 #include "key/key_file.hpp"
 #include "record/buffered_file.hpp"
 #include "record/integer_record.hpp"
@@ -33,6 +35,13 @@ Result<std::optional<Block>> next_block(ByteSource& source, BlockDecryptor& decr
     return read.error();
   }
   return std::optional<Block>(decryptor.decrypt(record.get()));
+}
+
+// Whether OUTPUT is a regular file with content that emptying it would destroy.
+Result<bool> holds_bytes(const FileDescriptor& output) {
+  Result<struct stat> status = output.status();
+  if (!status.ok()) return status.error();
+  return S_ISREG(status.value().st_mode) && !output.standing() && status.value().st_size > 0;
 }
 
 }  // namespace
@@ -68,9 +77,18 @@ Result<void> decrypt_file(const std::string& input, const std::string& output,
 
   Result<Key> key = read_key_file(key_source);
   if (!key.ok()) return key.error();
+  expect_key_carries_bytes(key.value());
   BlockDecryptor decryptor(key.value().primes);
-  // An INPUT that is not a ciphertext at all (arguments swapped, a wrong file) fails here, on its
-  // first record, before an existing OUTPUT loses its content.
+  // An OUTPUT that holds a file keeps it unless the whole of a regular INPUT decrypts: it is
+  // looked over first (swapped arguments, a wrong key, a cut ciphertext). Otherwise an INPUT that
+  // is not a ciphertext at all fails on its first record, before OUTPUT loses its content.
+  Result<bool> holds = holds_bytes(output_file);
+  if (!holds.ok()) return holds.error();
+  if (holds.value()) {
+    if (Result<void> whole = check_whole_ciphertext(ciphertext.file(), decryptor); !whole.ok()) {
+      return whole;
+    }
+  }
   Result<std::optional<Block>> first = decrypt_first_block(ciphertext, decryptor);
   if (!first.ok()) return first.error();
   // No record at all: nothing was decrypted, so OUTPUT keeps what it holds.

@@ -1,9 +1,5 @@
 #include "cipher/encrypt_command.hpp"
 
-#include <linux/magic.h>
-#include <sys/statfs.h>
-#include <unistd.h>
-
 #include <limits>
 #include <optional>
 
@@ -11,9 +7,11 @@
 #include "cipher/command_files.hpp"
 #include "cipher/parallel_encrypt.hpp"
 #include "cipher/plaintext_blocks.hpp"
+#include "cipher/usable_key.hpp"
 #include "key/key_file.hpp"
 #include "record/buffered_file.hpp"
 #include "record/disk_room.hpp"
+#include "record/file_range.hpp"
 #include "record/integer_record.hpp"
 #include "record/record_writer.hpp"
 
@@ -33,45 +31,6 @@ Result<void> encrypt_record_by_record(PlaintextBlocks& blocks, RandomState& rand
     if (length.value() < BLOCK_SIZE) break;
   }
   return ciphertext.finish();
-}
-
-// File systems whose files report sizes that are not their content (a page, or 0).
-bool sizes_are_not_content(const FileDescriptor& file) {
-  struct statfs info {};
-  if (::fstatfs(file.get(), &info) != 0) return false;
-  switch (static_cast<unsigned long>(info.f_type)) {
-    case PROC_SUPER_MAGIC:
-    case SYSFS_MAGIC:
-    case DEBUGFS_MAGIC:
-    case TRACEFS_MAGIC:
-    case SECURITYFS_MAGIC:
-    case CGROUP_SUPER_MAGIC:
-    case CGROUP2_SUPER_MAGIC:
-    case BPF_FS_MAGIC:
-    case EFIVARFS_MAGIC: return true;
-    default: return false;
-  }
-}
-
-// The plaintext's length, taken once the key has been read: the bytes of a regular file from
-// where it is read (its start, or where standard input stands) to its end. None, for a stream
-// read to its end: a pipe or device, a file that reports no size, and the files of pseudo file
-// systems (procfs, sysfs and the like), whose sizes are not their content.
-Result<std::optional<std::uint64_t>> plaintext_size(const FileDescriptor& file) {
-  Result<struct stat> status = file.status();
-  if (!status.ok()) return status.error();
-  const std::optional<std::uint64_t> stream;
-  if (!S_ISREG(status.value().st_mode) || status.value().st_size <= 0) return stream;
-  if (sizes_are_not_content(file)) return stream;
-  auto size = static_cast<std::uint64_t>(status.value().st_size);
-  if (file.standing()) {
-    const off_t at = ::lseek(file.get(), 0, SEEK_CUR);
-    if (at < 0) return IoError::last_os_error();
-    const auto offset = static_cast<std::uint64_t>(at);
-    if (offset >= size) return stream;  // nothing left: read to the end, which is there
-    size -= offset;
-  }
-  return std::optional<std::uint64_t>(size);
 }
 
 // The most bytes the ciphertext of `size` plaintext bytes can take: one record per block and the
@@ -99,9 +58,12 @@ Result<void> encrypt_file(const std::string& input, const std::string& output,
 
   Result<Key> key = read_key_file(key_source);
   if (!key.ok()) return key.error();
-  Result<std::optional<std::uint64_t>> input_size = plaintext_size(plaintext.file());
-  if (!input_size.ok()) return input_size.error();
-  const std::optional<std::uint64_t> size = input_size.value();
+  expect_key_carries_bytes(key.value());
+  // The plaintext's length, taken once the key has been read; none for a stream read to its end.
+  Result<std::optional<FileRange>> input_range = readable_range(plaintext.file());
+  if (!input_range.ok()) return input_range.error();
+  std::optional<std::uint64_t> size;
+  if (input_range.value()) size = input_range.value()->length;
   Result<SeedBytes> seed = seeds();
   if (!seed.ok()) return seed.error();
   BlockEncryptor encryptor(key.value());
@@ -120,11 +82,8 @@ Result<void> encrypt_file(const std::string& input, const std::string& output,
   if (Result<bool> first_read = plaintext.at_end(); !first_read.ok()) return first_read.error();
 
   // Everything likely to fail has been passed: only now does an existing OUTPUT lose its content.
-  if (Result<void> emptied = output_file.empty_if_regular(); !emptied.ok()) return emptied;
   RecordWriter ciphertext(std::move(output_file));
-  if (room) {
-    if (Result<void> reserved = ciphertext.reserve(*room); !reserved.ok()) return reserved;
-  }
+  if (Result<void> started = ciphertext.start(room); !started.ok()) return started;
   RandomState random(seed.value());
   PlaintextBlocks blocks(plaintext, size);
   // Keys outside the kernel (hand-made ones) stay on one thread, with every diagnostic as it is.

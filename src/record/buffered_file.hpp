@@ -49,6 +49,8 @@ class BufferedWriter final : public ByteSink {
   Result<void> write_all(std::span<const std::uint8_t> bytes) override;
   Result<void> flush() override { return write_out_buffer(); }
 
+  const FileDescriptor& file() const { return file_; }
+
  private:
   Result<void> write_out_buffer();
 

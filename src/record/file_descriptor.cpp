@@ -39,6 +39,13 @@ Result<FileDescriptor> FileDescriptor::create_for_writing(const std::string& pat
   return FileDescriptor(fd);
 }
 
+Result<FileDescriptor> FileDescriptor::create_new_for_writing(const std::string& path,
+                                                              mode_t mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return IoError::last_os_error();
+  return FileDescriptor(fd);
+}
+
 Result<FileDescriptor> FileDescriptor::open_for_writing(const std::string& path, mode_t mode) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
   if (fd < 0) return IoError::last_os_error();
@@ -60,8 +67,16 @@ Result<struct stat> FileDescriptor::status() const {
 Result<void> FileDescriptor::empty_if_regular() const {
   Result<struct stat> info = status();
   if (!info.ok()) return info.error();
+  // An empty file is left alone: cutting it would drop room held past its end.
+  if (info.value().st_size == 0) return {};
+  return cut_at(0);
+}
+
+Result<void> FileDescriptor::cut_at(std::uint64_t length) const {
+  Result<struct stat> info = status();
+  if (!info.ok()) return info.error();
   if (!S_ISREG(info.value().st_mode) || standing_) return {};
-  if (::ftruncate(fd_, 0) != 0) return IoError::last_os_error();
+  if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return IoError::last_os_error();
   return {};
 }
 

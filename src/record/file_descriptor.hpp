@@ -30,6 +30,9 @@ class FileDescriptor {
   // Opens a file for writing only, creating it with `mode` (less the umask) if it does not
   // exist, and truncating it to length zero if it does.
   static Result<FileDescriptor> create_for_writing(const std::string& path, mode_t mode);
+  // Creates a file that does not exist yet (EEXIST where a file or link is there already) with
+  // `mode` (less the umask), for writing only.
+  static Result<FileDescriptor> create_new_for_writing(const std::string& path, mode_t mode);
   // Opens a file for writing only, creating it with `mode` (less the umask) if it does not
   // exist; an existing file keeps its content until empty_if_regular().
   static Result<FileDescriptor> open_for_writing(const std::string& path, mode_t mode);
@@ -47,9 +50,12 @@ class FileDescriptor {
 
   Result<struct stat> status() const;
 
-  // Truncates a regular file to length zero; pipes, FIFOs, devices and a standing descriptor are
-  // left as they are.
+  // Truncates a regular file to length zero; an empty file, pipes, FIFOs, devices and a standing
+  // descriptor are left as they are.
   Result<void> empty_if_regular() const;
+
+  // Cuts a regular file (not a standing descriptor) to `length` bytes; others are left alone.
+  Result<void> cut_at(std::uint64_t length) const;
 
  private:
   int fd_;

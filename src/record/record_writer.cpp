@@ -50,14 +50,29 @@ Result<void> RecordWriter::finish() {
   return written;
 }
 
+Result<void> RecordWriter::start(std::optional<std::uint64_t> room) {
+  if (room) {
+    if (Result<void> reserved = reserve(*room); !reserved.ok()) return reserved;
+  }
+  if (Result<void> emptied = file_.empty_if_regular(); !emptied.ok()) return emptied;
+  // Emptying a file that held bytes gives back every block it had, the room just held included:
+  // held again at once.
+  if (room) return reserve(*room);
+  return {};
+}
+
 Result<void> RecordWriter::reserve(std::uint64_t bytes) {
   Result<bool> reserved = reserve_room(file_, bytes);
   if (!reserved.ok()) return reserved.error();
-  if (reserved.value()) reserved_ = bytes;
+  if (reserved.value() && reserved_ == 0) {
+    reserved_ = bytes;
+    given_back_on_stop_.emplace(file_, bytes);
+  }
   return {};
 }
 
 void RecordWriter::give_back_reserved() {
+  given_back_on_stop_.reset();
   give_back_room(file_, written_, reserved_);
   reserved_ = 0;
 }

@@ -18,9 +18,11 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <vector>
 
 #include "record/byte_sink.hpp"
+#include "record/disk_room.hpp"
 #include "record/file_descriptor.hpp"
 
 namespace vandrel {
@@ -48,10 +50,13 @@ class RecordWriter final : private ByteSink {
   // Writes out everything, the end of the last record included.
   Result<void> finish();
 
-  // Holds `bytes` of room for the file (an emptied regular file) until the writer finishes or is
-  // dropped; then what the records did not fill is given back. No error where the file system
-  // cannot hold room; the error of a refusal (a quota, no space).
-  Result<void> reserve(std::uint64_t bytes);
+  // Empties the file (a regular file that is not standing), having first held `room` bytes for
+  // it where given, so that a file system without the room fails the run while the file still
+  // has its content. The room is held until the writer finishes or is dropped, and while it is,
+  // a stop by SIGINT, SIGTERM, SIGHUP or SIGQUIT gives it back before the process ends; then what
+  // the records did not fill is given back. No error where the file system cannot hold room; the
+  // error of a refusal (a quota, no space).
+  Result<void> start(std::optional<std::uint64_t> room);
 
  private:
   Result<void> write_all(std::span<const std::uint8_t> bytes) override;
@@ -63,6 +68,7 @@ class RecordWriter final : private ByteSink {
   // Writes what is held, less a last byte that would end a record.
   Result<void> write_out_unfinished();
   void cut_if_on_boundary();
+  Result<void> reserve(std::uint64_t bytes);
   void give_back_reserved();
 
   FileDescriptor file_;
@@ -72,6 +78,7 @@ class RecordWriter final : private ByteSink {
   std::deque<std::uint64_t> record_ends_{};  // offsets of record ends after written_ - 1
   bool stopped_ = false;                     // finished, or a write failed
   std::uint64_t reserved_ = 0;               // the file's room held, from offset 0
+  std::optional<RoomGivenBackOnStop> given_back_on_stop_{};
 };
 
 }  // namespace vandrel

@@ -40,29 +40,49 @@ bool is_own_fd_directory(const std::string& directory) {
          directory.find('/', tasks.size()) == directory.size() - 3;
 }
 
+// The number a directory entry of /proc/PID/fd stands for: decimal digits, no sign, no leading
+// zero, within an int.
+std::optional<int> descriptor_number(const std::string& entry) {
+  if (entry.empty() || entry.size() > 9 || (entry.size() > 1 && entry.front() == '0')) {
+    return std::nullopt;
+  }
+  int number = 0;
+  for (const char digit : entry) {
+    if (digit < '0' || digit > '9') return std::nullopt;
+    number = number * 10 + (digit - '0');
+  }
+  return number;
+}
+
 }  // namespace
 
 void note_closed_at_start(int fd) {
   if (fd >= 0 && fd < 3) closed_at_start.at(static_cast<std::size_t>(fd)) = true;
 }
 
-bool names_standard_stream(const std::string& path, int fd) {
+std::optional<int> named_descriptor(const std::string& path) {
   // Follow the name one symbolic link at a time: /dev/stdout -> /proc/self/fd/1 -> the file.
   std::string name = path;
   for (int hops = 0; hops < 40; ++hops) {
     const std::optional<std::pair<std::string, std::string>> where = resolved_parent(name);
-    if (!where) return false;
-    if (is_own_fd_directory(where->first)) return where->second == std::to_string(fd);
+    if (!where) return std::nullopt;
+    if (is_own_fd_directory(where->first)) return descriptor_number(where->second);
     std::array<char, PATH_MAX> target{};
     const ssize_t length = ::readlink(name.c_str(), target.data(), target.size() - 1);
-    if (length < 0) return false;  // not a link (or not there): an ordinary file name
+    if (length < 0) return std::nullopt;  // not a link (or not there): an ordinary file name
     std::string next(target.data(), static_cast<std::size_t>(length));
     name = next.starts_with('/') ? next : where->first + "/" + next;
   }
-  return false;
+  return std::nullopt;
 }
 
-Result<FileDescriptor> standard_stream(int fd) {
+std::optional<int> named_open_descriptor(const std::string& path) {
+  const std::optional<int> fd = named_descriptor(path);
+  if (!fd || ::fcntl(*fd, F_GETFD) == -1) return std::nullopt;
+  return fd;
+}
+
+Result<FileDescriptor> inherited_descriptor(int fd) {
   if (was_closed_at_start(fd)) return IoError::from_os(EBADF);
   const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
   if (copy < 0) return IoError::last_os_error();
