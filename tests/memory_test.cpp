@@ -108,6 +108,38 @@ TEST_F(MemoryTest, ALimitWhereOneProcessorSucceedsIsEnoughForAll) {
   EXPECT_GT(one_succeeded, 0U);  // the sweep reached limits that fit
 }
 
+// Limits in fine steps from where the program first loads to where it first succeeds: memory
+// that runs out before the arguments are read, or before the C++ runtime could set aside its own
+// emergency memory, is the ENOMEM line and status 1 too, never an abort.
+TEST_F(MemoryTest, NoLimitEndsInAnAbort) {
+  ASSERT_EQ(run({"encrypt", plain, cipher, key}, 1).status, 0);
+  const std::string given = dir.path("given");
+  testing::write_file(given, read_file(cipher));
+  const std::vector<std::vector<std::string>> commands = {
+      {"genkey", dir.path("new.key")},
+      {"encrypt", plain, cipher, key},
+      {"decrypt", given, back, key},
+  };
+  for (const std::vector<std::string>& arguments : commands) {
+    bool loaded = false;
+    bool succeeded = false;
+    for (unsigned limit = 3000; limit <= 40000 && !succeeded; limit += 8) {
+      SCOPED_TRACE(arguments[0] + " under " + std::to_string(limit) + " KiB");
+      const RunResult result = run_program(
+          arguments, {.wrapper = {"bash", "-c",
+                                  "ulimit -v " + std::to_string(limit) + "; exec \"$@\"", "bash"}});
+      if (result.status == 127 && !loaded) continue;  // the program cannot even be loaded
+      loaded = true;
+      succeeded = result.status == 0;
+      if (!succeeded) {
+        ASSERT_EQ(result.status, 1) << result.err;
+        ASSERT_EQ(result.err, testing::OUT_OF_MEMORY);
+      }
+    }
+    EXPECT_TRUE(loaded && succeeded) << arguments[0];
+  }
+}
+
 // Peak memory as on 1 to 64 processors: under 64 MiB with a generated key, and within 1.5 times
 // the one-processor run plus 8 MiB with any key (here one whose records are 100 KiB, so that a
 // chunk holds a few blocks and the per-key set-up is large). /usr/bin/time measures it: a child

@@ -3,20 +3,21 @@
 #include <gmp.h>
 
 #include <cstdlib>
-#include <new>
+
+#include "base/memory_reserve.hpp"
 
 namespace vandrel {
 namespace {
 
 void* allocate(std::size_t size) {
   void* block = std::malloc(size);
-  if (block == nullptr) throw std::bad_alloc();
+  if (block == nullptr) out_of_memory();
   return block;
 }
 
 void* reallocate(void* block, std::size_t /*old_size*/, std::size_t new_size) {
   void* moved = std::realloc(block, new_size);
-  if (moved == nullptr) throw std::bad_alloc();  // `block` is still GMP's, and still valid
+  if (moved == nullptr) out_of_memory();  // `block` is still GMP's, and still valid
   return moved;
 }
 

@@ -49,10 +49,6 @@ Result<void> dispatch(const ParsedCommand& parsed) {
   fatal("internal error: entered unreachable code");
 }
 
-Result<void> report(const IoError& error) {
-  return write_text(STDERR_FILENO, "Error: " + error.describe() + "\n");
-}
-
 int run_command_line(std::span<const std::string> arguments) {
   ParseOutcome outcome = parse_command_line(command_line_definition(), arguments);
 
@@ -72,13 +68,22 @@ int run_command_line(std::span<const std::string> arguments) {
     return EXIT_SUCCESS;
   }
   if (Result<void> done = dispatch(parsed); !done.ok()) {
-    static_cast<void>(report(done.error()));
-    return EXIT_IO_ERROR;
+    return report_io_error(done.error());
   }
   return EXIT_SUCCESS;
 }
 
 }  // namespace
+
+int report_io_error(const IoError& error) {
+  static_cast<void>(write_text(STDERR_FILENO, "Error: " + error.describe() + "\n"));
+  return EXIT_IO_ERROR;
+}
+
+int report_out_of_memory() {
+  static_cast<void>(write_text(STDERR_FILENO, OUT_OF_MEMORY_LINE));
+  return EXIT_IO_ERROR;
+}
 
 int run(std::span<const std::string> arguments) {
   // Memory that cannot be had is an I/O error like any other, never an abort. By the time the
@@ -87,8 +92,7 @@ int run(std::span<const std::string> arguments) {
   try {
     return run_command_line(arguments);
   } catch (const std::bad_alloc&) {
-    static_cast<void>(report(IoError::from_os(ENOMEM)));
-    return EXIT_IO_ERROR;
+    return report_out_of_memory();
   }
 }
 

@@ -21,16 +21,19 @@ bool own_mount_namespace() {
 
 }  // namespace
 
-SmallDisk::SmallDisk(const std::string& directory, std::size_t bytes) : directory_(directory) {
+SmallDisk::SmallDisk(const std::string& directory, std::size_t bytes)
+    : SmallDisk(directory, "tmpfs", "size=" + std::to_string(bytes)) {}
+
+SmallDisk::SmallDisk(const std::string& directory, const char* type, const std::string& options)
+    : directory_(directory) {
   ::mkdir(directory.c_str(), 0700);
   if (!own_mount_namespace()) {
     refusal_ = "no mount namespace of the test's own: ";
     refusal_ += std::strerror(errno);
     return;
   }
-  const std::string options = "size=" + std::to_string(bytes);
-  if (::mount("tmpfs", directory.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-    refusal_ = "mounting a tmpfs was refused: ";
+  if (::mount(type, directory.c_str(), type, MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    refusal_ = std::string("mounting a ") + type + " was refused: ";
     refusal_ += std::strerror(errno);
     return;
   }

@@ -14,6 +14,9 @@ class SmallDisk {
   // namespace of the test process's own where it can be had, so that it is never seen outside and
   // goes with the process even if the test dies; it is unmounted when the SmallDisk goes.
   SmallDisk(const std::string& directory, std::size_t bytes);
+  // A file system of `type` with mount `options`: "ramfs", or "tmpfs" with "size=0", report no
+  // size at all.
+  SmallDisk(const std::string& directory, const char* type, const std::string& options);
   ~SmallDisk();
   SmallDisk(const SmallDisk&) = delete;
   SmallDisk& operator=(const SmallDisk&) = delete;

@@ -1,0 +1,193 @@
+// What a slip of the hand costs: swapped arguments, a wrong key, a cut ciphertext over an OUTPUT
+// that holds a file; names that reach INPUT or KEY through the process's own descriptors; and
+// descriptors the process was given, named as OUTPUT, which are written where they stand.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "record/integer_record.hpp"
+#include "support/error_lines.hpp"
+#include "support/process.hpp"
+#include "support/test_support.hpp"
+
+namespace vandrel {
+namespace {
+
+using testing::Bytes;
+using testing::read_file;
+using testing::run_program;
+using testing::RunResult;
+using testing::write_file;
+
+constexpr std::string_view REFUSED_AS_INPUT =
+    "Error: Custom { kind: InvalidInput, error: \"OUTPUT and INPUT are the same file; refusing to "
+    "overwrite the input\" }\n";
+constexpr std::string_view REFUSED_AS_KEY =
+    "Error: Custom { kind: InvalidInput, error: \"OUTPUT and KEY are the same file; refusing to "
+    "overwrite the key\" }\n";
+
+// Runs of the program with a pinned seed, so that a wrong key's blocks are always the same.
+testing::RunOptions pinned(unsigned cpus) {
+  return {.environment = {{"LD_PRELOAD", std::string(VANDREL_FIXED_SEED_LIBRARY) + ":" +
+                                             VANDREL_MANY_CPUS_LIBRARY},
+                          {"VANDREL_TEST_SEED", "2027"},
+                          {"VANDREL_TEST_CPUS", std::to_string(cpus)},
+                          {"ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0"}}};
+}
+
+// Runs `shell` with the program as "$@".
+RunResult through_shell(const std::string& shell, const std::vector<std::string>& arguments) {
+  return run_program(arguments, {.wrapper = {"bash", "-c", shell, "bash"}});
+}
+
+class SlipsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(key, testing::fixture_key_file());
+    for (std::size_t i = 0; i < plaintext.size(); ++i) {
+      plaintext[i] = static_cast<std::uint8_t>(i * 29 + i / 1021);
+    }
+    write_file(plain, plaintext);
+    ASSERT_EQ(run_program({"encrypt", plain, cipher, key}, pinned(1)).status, 0);
+  }
+
+  testing::TempDir dir;
+  const std::string key = dir.path("k.key");
+  const std::string plain = dir.path("plain");
+  const std::string cipher = dir.path("cipher");
+  Bytes plaintext = Bytes(70000);  // about 1.9 MB of records: the workers of the chunked loop start
+};
+
+// An OUTPUT that holds a file is emptied only for a ciphertext that decrypts whole with this key;
+// otherwise the run ends with the error it would have reached after writing every block (the
+// error a run into a new file gives), and OUTPUT is as it was. On one thread and on two.
+TEST_F(SlipsTest, AnOutputThatHoldsAFileKeepsItUnlessTheCiphertextIsWhole) {
+  const Bytes ciphertext = read_file(cipher);
+  const std::string other_key = dir.path("other.key");
+  ASSERT_EQ(run_program({"genkey", other_key}, pinned(1)).status, 0);
+  // A disk image: 32 KiB of zeros (6553 records of zero and a part), then bytes of no pattern.
+  Bytes image(32768, 0);
+  for (std::size_t i = 0; i < 100000; ++i) image.push_back(static_cast<std::uint8_t>(i * i >> 3));
+  write_file(dir.path("disk.img"), image);
+  write_file(dir.path("cut-inside"), Bytes(ciphertext.begin(), ciphertext.end() - 10));
+  // The last record removed: the rest ends on a record boundary, with no fill block.
+  std::size_t last_start = 0;
+  for (std::size_t at = 0; at < ciphertext.size();) {
+    last_start = at;
+    at += RECORD_HEADER_SIZE + record_length_field(std::span(ciphertext).subspan(at).first<4>());
+  }
+  write_file(
+      dir.path("cut-between"),
+      Bytes(ciphertext.begin(), ciphertext.begin() + static_cast<std::ptrdiff_t>(last_start)));
+
+  const struct {
+    const char* name;
+    std::string input;
+    std::string key;
+    std::string_view error;
+  } cases[] = {
+      {"INPUT and OUTPUT swapped", dir.path("disk.img"), key, ""},
+      {"another key", cipher, other_key, testing::NO_FILL_BLOCK},
+      {"cut inside a record", dir.path("cut-inside"), key, testing::CUT},
+      {"cut after a record", dir.path("cut-between"), key, testing::NO_FILL_BLOCK},
+      {"whole", cipher, key, ""},
+  };
+  const std::string output = dir.path("notes.vc");
+  const Bytes notes = testing::bytes_of("last year's report, which no slip may destroy");
+  for (const unsigned cpus : {1U, 2U}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(cpus) + " processors");
+      // Into a new file: the error the run reaches after writing every block.
+      dir.remove(output);
+      const RunResult fresh = run_program({"decrypt", c.input, output, c.key}, pinned(cpus));
+      // Over a file: the same error, and the file as it was.
+      write_file(output, notes);
+      const RunResult over = run_program({"decrypt", c.input, output, c.key}, pinned(cpus));
+      EXPECT_EQ(over.status, fresh.status);
+      EXPECT_EQ(over.err, fresh.err);
+      if (!c.error.empty()) {
+        EXPECT_EQ(over.err, c.error);
+      }
+      if (std::string_view(c.name) == "whole") {
+        EXPECT_EQ(over.status, 0) << over.err;
+        EXPECT_EQ(read_file(output), plaintext);
+      } else {
+        EXPECT_EQ(over.status, 1);
+        EXPECT_EQ(read_file(output), notes);
+      }
+    }
+  }
+}
+
+// The same file reached through the process's own descriptors, or by a name that the kernel
+// resolves only at the open: compared as opened, and refused before anything changes.
+TEST_F(SlipsTest, NamesThroughTheProcesssDescriptorsAreTheSameFile) {
+  const Bytes key_bytes = read_file(key);
+  // INPUT is opened first (descriptor 3), then OUTPUT (4), then KEY.
+  const struct {
+    std::vector<std::string> arguments;
+    std::string_view error;
+  } cases[] = {
+      {{"decrypt", cipher, key, "/proc/self/fd/4"}, REFUSED_AS_KEY},
+      {{"decrypt", cipher, key, "/dev/fd/4"}, REFUSED_AS_KEY},
+      {{"encrypt", plain, "/proc/self/fd/3", key}, REFUSED_AS_INPUT},
+      {{"encrypt", plain, "/dev/fd/3", key}, REFUSED_AS_INPUT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + " " + c.arguments[2] + " " + c.arguments[3]);
+    const RunResult result = run_program(c.arguments);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.error);
+    EXPECT_EQ(read_file(key), key_bytes);
+    EXPECT_EQ(read_file(plain), plaintext);
+  }
+}
+
+// OUTPUT, and genkey's PATH, that name a descriptor the process was given (/dev/stdout,
+// /dev/stderr, /dev/fd/N, /proc/self/fd/N) are written where it stands, in its append mode:
+// never reopened, never truncated.
+TEST_F(SlipsTest, GivenDescriptorsAreWrittenWhereTheyStand) {
+  const std::string keys = dir.path("keys");
+  write_file(keys, {});
+  for (const std::string name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    ASSERT_EQ(through_shell("exec \"$@\" >> " + keys, {"genkey", name}).status, 0) << name;
+  }
+  ASSERT_EQ(through_shell("exec \"$@\" 5>> " + keys, {"genkey", "/proc/self/fd/5"}).status, 0);
+  const Bytes all = read_file(keys);
+  ASSERT_EQ(all.size(), 4 * 400U);
+  struct stat status {};
+  ASSERT_EQ(::stat(keys.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600U) << "a file of keys is made private";
+  for (std::size_t k = 0; k < 4; ++k) {
+    SCOPED_TRACE("key " + std::to_string(k + 1));
+    const std::string one = dir.path("one.key");
+    write_file(one, Bytes(all.begin() + static_cast<std::ptrdiff_t>(400 * k),
+                          all.begin() + static_cast<std::ptrdiff_t>(400 * (k + 1))));
+    if (k > 0) {
+      EXPECT_NE(Bytes(all.begin(), all.begin() + 400), read_file(one));
+    }
+    ASSERT_EQ(run_program({"encrypt", plain, dir.path("c"), one}).status, 0);
+    ASSERT_EQ(run_program({"decrypt", dir.path("c"), dir.path("back"), one}).status, 0);
+    EXPECT_EQ(read_file(dir.path("back")), plaintext);
+  }
+
+  // A ciphertext appended to a log through descriptor 3, and through standard error.
+  const std::string log = dir.path("log");
+  const Bytes before = testing::bytes_of("before\n");
+  for (const auto& [name, redirection] : std::vector<std::pair<std::string, std::string>>{
+           {"/dev/fd/3", " 3>> "}, {"/proc/self/fd/3", " 3>> "}, {"/dev/stderr", " 2>> "}}) {
+    SCOPED_TRACE(name);
+    write_file(log, before);
+    ASSERT_EQ(
+        through_shell("exec \"$@\"" + redirection + log, {"encrypt", plain, name, key}).status, 0);
+    const Bytes logged = read_file(log);
+    ASSERT_GT(logged.size(), before.size());
+    EXPECT_EQ(Bytes(logged.begin(), logged.begin() + 7), before);
+    write_file(dir.path("c"), Bytes(logged.begin() + 7, logged.end()));
+    ASSERT_EQ(run_program({"decrypt", dir.path("c"), dir.path("back"), key}).status, 0);
+    EXPECT_EQ(read_file(dir.path("back")), plaintext);
+  }
+}
+
+}  // namespace
+}  // namespace vandrel
