@@ -67,6 +67,33 @@ TEST_F(FaultsTest, AFullDeviceFailsInsideTheLoop) {
   }
 }
 
+// A standard descriptor closed at start is taken with /dev/null, or where that cannot be opened
+// (a bare container) with the root directory as a path alone; only where neither opens does the
+// run end, with the error line and status 1, never an abort.
+TEST_F(FaultsTest, AClosedStandardDescriptorWithoutDevNull) {
+  if (const std::string why = testing::why_strace_cannot_follow_paths(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const auto without = [](std::vector<std::string> paths) {
+    std::vector<std::string> options = {"-e", "inject=openat:error=ENOENT"};
+    for (const std::string& path : paths) options.insert(options.end(), {"-P", path});
+    RunOptions run = testing::under_strace(options);
+    run.close_stdout = true;
+    return run;
+  };
+  const RunOptions no_null = without({"/dev/null"});
+  EXPECT_EQ(run_program({"genkey", dir.path("new.key")}, no_null).status, 0);
+  const testing::RunResult closed = run_program({"decrypt", cipher, "/dev/stdout", key}, no_null);
+  EXPECT_EQ(closed.status, 1);
+  EXPECT_EQ(closed.err, testing::BAD_DESCRIPTOR);
+
+  const testing::RunResult neither =
+      run_program({"genkey", dir.path("other.key")}, without({"/dev/null", "/"}));
+  EXPECT_EQ(neither.status, 1);
+  EXPECT_EQ(neither.err, testing::NOT_FOUND);
+  EXPECT_NE(::access(dir.path("other.key").c_str(), F_OK), 0);
+}
+
 TEST_F(FaultsTest, FailingReadsAreReported) {
   if (const std::string why = testing::why_strace_cannot_follow_paths(); !why.empty()) {
     GTEST_SKIP() << why;

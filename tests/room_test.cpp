@@ -3,7 +3,9 @@
 // what it did not fill is given back at its end, whether it succeeded or failed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -112,6 +114,115 @@ TEST_F(RoomTest, TheRoomIsHeldAndGivenBack) {
     const auto size = static_cast<std::uint64_t>(read_file(output).size());
     EXPECT_LT(size, most_ciphertext_bytes(100000));
     EXPECT_LE(allocated(output), size + 4096);
+  }
+}
+
+// A reservation refused before OUTPUT is emptied (a file system that reports room it cannot give,
+// as ext4 does for root when only its reserve is left) fails the run with OUTPUT as it was.
+TEST_F(RoomTest, ARefusedReservationLeavesOutputAsItWas) {
+  if (const std::string why = testing::why_strace_cannot_follow_paths(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  write_file(output, testing::bytes_of("precious"));
+  const testing::RunResult result = run_program(
+      {"encrypt", small, output, key},
+      testing::under_strace({"-e", "inject=fallocate:error=ENOSPC:when=1", "-P", output}));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, testing::NO_SPACE);
+  EXPECT_EQ(read_file(output), testing::bytes_of("precious"));
+}
+
+// A stop by a signal gives back the room held past what was written, then the process dies of
+// that signal; what it leaves is reported as cut. SIGKILL cannot be caught: its room stays.
+TEST_F(RoomTest, AStoppedRunGivesBackItsRoom) {
+  if (const std::string why = testing::why_strace_cannot_follow_paths(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const struct {
+    const char* name;
+    int signal;
+    bool given_back;
+  } cases[] = {{"INT", SIGINT, true},
+               {"TERM", SIGTERM, true},
+               {"HUP", SIGHUP, true},
+               {"QUIT", SIGQUIT, true},
+               {"KILL", SIGKILL, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(output, {});
+    // strace sends the signal as the program enters its third write of OUTPUT.
+    const testing::RunResult result = run_program(
+        {"encrypt", small, output, key},
+        testing::under_strace(
+            {"-e", std::string("inject=write:signal=") + c.name + ":when=3", "-P", output}));
+    EXPECT_EQ(result.status, 128 + c.signal) << result.err;
+    const auto size = static_cast<std::uint64_t>(read_file(output).size());
+    EXPECT_GT(size, 0U);
+    EXPECT_LT(size, most_ciphertext_bytes(100000) / 2);
+    if (c.given_back) {
+      EXPECT_LE(allocated(output), size + 4096);
+    } else {
+      EXPECT_GE(allocated(output), most_ciphertext_bytes(100000));
+    }
+    const testing::RunResult decrypted = run_program({"decrypt", output, dir.path("back"), key});
+    EXPECT_EQ(decrypted.status, 1);
+    EXPECT_EQ(decrypted.err, testing::CUT);
+  }
+}
+
+// genkey holds the room for its key before an old key changes: on a full disk a new key file is
+// not left behind, an old key whose room is refused stays as it was, and an old key that has its
+// blocks already is rewritten in them.
+TEST_F(RoomTest, GenkeyOnAFullDisk) {
+  const std::string old_key = on_disk + "/old.key";
+  ASSERT_EQ(run_program({"genkey", old_key}).status, 0);
+  const Bytes old = read_file(old_key);
+  {
+    std::ofstream filler(on_disk + "/filler", std::ios::binary);
+    const std::string page(4096, 'f');
+    const auto length = static_cast<std::streamsize>(page.size());
+    while (filler.write(page.data(), length) && filler.flush()) {
+    }
+  }
+  const std::string new_key = on_disk + "/new.key";
+  const testing::RunResult full = run_program({"genkey", new_key});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, testing::NO_SPACE);
+  EXPECT_NE(::access(new_key.c_str(), F_OK), 0) << "a key file that could not be written is left";
+
+  if (testing::why_strace_cannot_follow_paths().empty()) {
+    const testing::RunResult refused =
+        run_program({"genkey", old_key},
+                    testing::under_strace({"-e", "inject=fallocate:error=ENOSPC", "-P", old_key}));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, testing::NO_SPACE);
+    EXPECT_EQ(read_file(old_key), old);
+  }
+
+  const testing::RunResult rewritten = run_program({"genkey", old_key});
+  EXPECT_EQ(rewritten.status, 0) << rewritten.err;
+  EXPECT_EQ(read_file(old_key).size(), old.size());
+  EXPECT_NE(read_file(old_key), old);
+}
+
+// ramfs, and a tmpfs without a size, report no blocks at all: the room check has nothing to count
+// and lets the run go on.
+TEST(RoomWithoutSizeTest, FileSystemsWithoutASizeTakeAnyCiphertext) {
+  testing::TempDir dir;
+  const std::string key = dir.path("k.key");
+  write_file(key, testing::fixture_key_file());
+  write_file(dir.path("plain"), Bytes(100, 0x42));
+  for (const auto& [type, options] :
+       std::vector<std::pair<const char*, std::string>>{{"ramfs", ""}, {"tmpfs", "size=0"}}) {
+    SCOPED_TRACE(type);
+    const std::string mounted = dir.path(type);
+    const testing::SmallDisk disk(mounted, type, options);
+    if (!disk.mounted()) GTEST_SKIP() << disk.refusal();
+    const std::string output = mounted + "/out.vc";
+    const testing::RunResult result = run_program({"encrypt", dir.path("plain"), output, key});
+    EXPECT_EQ(result.status, 0) << result.err;
+    ASSERT_EQ(run_program({"decrypt", output, dir.path("back"), key}).status, 0);
+    EXPECT_EQ(read_file(dir.path("back")), Bytes(100, 0x42));
   }
 }
 

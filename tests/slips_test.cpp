@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "record/integer_record.hpp"
 #include "support/error_lines.hpp"
 #include "support/process.hpp"
@@ -141,6 +143,54 @@ TEST_F(SlipsTest, NamesThroughTheProcesssDescriptorsAreTheSameFile) {
     EXPECT_EQ(read_file(key), key_bytes);
     EXPECT_EQ(read_file(plain), plaintext);
   }
+}
+
+// A loop device attached to a file of the test's own, detached when it goes; where losetup is
+// missing or refused (not root, no loop devices in a container), path() is empty.
+class LoopDevice {
+ public:
+  LoopDevice(const std::string& file, const std::string& listing) {
+    const std::string attach =
+        "losetup --find --show '" + file + "' > '" + listing + "' 2>/dev/null";
+    if (std::system(attach.c_str()) != 0) return;
+    const Bytes name = read_file(listing);
+    if (name.size() > 1) path_.assign(name.begin(), name.end() - 1);
+  }
+  ~LoopDevice() {
+    if (!path_.empty()) static_cast<void>(std::system(("losetup --detach " + path_).c_str()));
+  }
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A loop device kept in INPUT or KEY, named as OUTPUT, writes over that file: refused.
+TEST_F(SlipsTest, ALoopDeviceKeptInInputOrKeyIsTheSameFile) {
+  if (!testing::have_command("losetup")) GTEST_SKIP() << "losetup is not installed";
+  const LoopDevice over_plain(plain, dir.path("listing"));
+  if (over_plain.path().empty()) GTEST_SKIP() << "no loop device could be attached here";
+  const LoopDevice over_key(key, dir.path("listing"));
+  ASSERT_FALSE(over_key.path().empty());
+  const Bytes key_bytes = read_file(key);
+  const struct {
+    std::vector<std::string> arguments;
+    std::string_view error;
+  } cases[] = {
+      {{"encrypt", plain, over_plain.path(), key}, REFUSED_AS_INPUT},
+      {{"decrypt", cipher, over_key.path(), key}, REFUSED_AS_KEY},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[2]);
+    const RunResult result = run_program(c.arguments);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.error);
+  }
+  EXPECT_EQ(read_file(plain), plaintext);
+  EXPECT_EQ(read_file(key), key_bytes);
 }
 
 // OUTPUT, and genkey's PATH, that name a descriptor the process was given (/dev/stdout,
