@@ -99,6 +99,9 @@ RunResult run_program(const std::vector<std::string>& arguments, const RunOption
     ::dup2(in_pipe[0], 0);
     ::dup2(out_pipe[1], 1);
     ::dup2(err_child, 2);
+    // The program starts with the three standard descriptors only, whatever the test runner left
+    // open: a descriptor it was given is one it may write to, named as /dev/fd/N.
+    ::close_range(3, ~0U, 0);
     if (options.close_stdout) ::close(1);
     if (options.close_stderr) ::close(2);
     for (const auto& [name, value] : options.environment) {
