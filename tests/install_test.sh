@@ -43,4 +43,13 @@ encrypt -- in out k.k|k.key
 decrypt in -- out k.k|k.key 
 encrypt -- in out key k.k|
 ROWS
-echo "installed program, manual and completion work"
+
+# A per-user install into a prefix, and its removal: no file of it is left, nor any directory it
+# made but the standard ones (bin, share, share/man, share/doc).
+prefix=$destdir/home/.local
+cmake --install "$build" --prefix "$prefix" >/dev/null
+[[ -x $prefix/bin/vandrel_cipher ]]
+"$(dirname "$0")/../scripts/uninstall" "$build" >/dev/null
+left=$(cd "$prefix" && find . -mindepth 1 | sort | tr '\n' ' ')
+[[ $left == "./bin ./share ./share/doc ./share/man " ]] || { echo "uninstall left: $left"; exit 1; }
+echo "installed program, manual and completion work; uninstall leaves nothing behind"
