@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -34,6 +36,7 @@ class ConfinementEndToEndTest : public ::testing::Test {
     write_file(plain, Bytes(100000, 0x42));  // several chunks: worker threads start
     ASSERT_EQ(run_program({"encrypt", plain, cipher, key}).status, 0);
     write_file(dir.path("existing"), testing::bytes_of("x"));
+    ASSERT_EQ(::chmod(dir.path("existing").c_str(), 0600), 0);
     Bytes damaged = testing::fixture_key_file();
     damaged.push_back('\n');
     write_file(damaged_key, damaged);
@@ -64,17 +67,40 @@ class ConfinementEndToEndTest : public ::testing::Test {
   const std::string damaged_key = dir.path("damaged.key");
 };
 
-TEST_F(ConfinementEndToEndTest, AsItEndsNoCommandCanOpenCreateOrConnect) {
-  for (const auto& [name, arguments, status] : runs()) {
-    SCOPED_TRACE(name);
-    const testing::RunResult result =
-        run_program(arguments, {.environment = {{"LD_PRELOAD", VANDREL_CONFINEMENT_PROBE_LIBRARY},
-                                                {"VANDREL_PROBE_DIR", dir.path("")}}});
-    EXPECT_EQ(result.status, status) << result.err;
-    EXPECT_NE(result.err.find("probe: open refused, create refused, socket refused\n"),
-              std::string::npos)
-        << result.err;
-    EXPECT_NE(::access(dir.path("created").c_str(), F_OK), 0);
+// What a flaw in a confined command might try, tried by a library loaded into every kind of run
+// as it ends: each attempt is refused, with Landlock and with Landlock made unavailable (strace
+// answers its first call ENOSYS, as a kernel without it does), when the filter alone holds.
+TEST_F(ConfinementEndToEndTest, AsItEndsNoCommandCanReachBeyondItsFiles) {
+  const std::string attempts =
+      "probe: open refused, create refused, socket refused, ioctl refused, chmod refused, chown "
+      "refused, utimensat refused, setxattr refused, truncate refused, rename refused, link "
+      "refused, unlink refused, signal refused, chroot refused, setuid refused, exec memory "
+      "refused, process refused\n";
+  const std::string preload = std::string("LD_PRELOAD=") + VANDREL_CONFINEMENT_PROBE_LIBRARY;
+  const std::string probe_dir = "VANDREL_PROBE_DIR=" + dir.path("");
+  // The probe's variables go to the program alone: strace itself must not run the probe.
+  std::vector<std::pair<std::string, std::vector<std::string>>> kernels = {
+      {"with Landlock", {"env", preload, probe_dir}}};
+  if (testing::have_command("strace")) {
+    kernels.push_back(
+        {"without Landlock",
+         {"strace", "-qq", "-o", "/dev/null", "-e", "inject=landlock_create_ruleset:error=ENOSYS",
+          "-E", preload, "-E", probe_dir}});
+  }
+  const Bytes existing = read_file(dir.path("existing"));
+  for (const auto& [kernel, wrapper] : kernels) {
+    for (const auto& [name, arguments, status] : runs()) {
+      SCOPED_TRACE(kernel);
+      SCOPED_TRACE(name);
+      const testing::RunResult result = run_program(arguments, {.wrapper = wrapper});
+      EXPECT_EQ(result.status, status) << result.err;
+      EXPECT_NE(result.err.find(attempts), std::string::npos) << result.err;
+      EXPECT_NE(::access(dir.path("other").c_str(), F_OK), 0);
+      EXPECT_EQ(read_file(dir.path("existing")), existing);
+      struct stat info {};
+      ASSERT_EQ(::stat(dir.path("existing").c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, 0600U) << "the probe's chmod to 0644 reached the file";
+    }
   }
 }
 
@@ -113,15 +139,49 @@ TEST_F(ConfinementEndToEndTest, ARunningCommandShowsItsConfinement) {
 
 // The system calls made after the confinement point (the seccomp call), by every thread of each
 // run. A call that is not in this list fails the test: add it only once it is known to be needed.
+// The seccomp filter allows exactly these (clone3 is answered ENOSYS, so that threads start with
+// clone), together with the kernel's side of a signal handler and tgkill, which only a stop by a
+// signal makes.
 TEST_F(ConfinementEndToEndTest, TheCallsMadeOnceConfinedAreKnown) {
-  if (!testing::have_command("strace")) GTEST_SKIP() << "strace is not installed";
-  const std::set<std::string> known = {
-      "read",        "pread64",   "write",           "close",     "lseek",          "newfstatat",
-      "fstatfs",     "ftruncate", "fallocate",       "getrandom", "geteuid",        "brk",
-      "mmap",        "munmap",    "mprotect",        "madvise",   "mremap",         "futex",
-      "clone3",      "clone",     "set_robust_list", "rseq",      "rt_sigprocmask", "rt_sigaction",
-      "sched_yield", "gettid",    "getpid",          "exit",      "exit_group",
+  const std::map<std::string, long> known = {
+      {"read", SYS_read},
+      {"pread64", SYS_pread64},
+      {"write", SYS_write},
+      {"close", SYS_close},
+      {"lseek", SYS_lseek},
+      {"newfstatat", SYS_newfstatat},
+      {"fstatfs", SYS_fstatfs},
+      {"ftruncate", SYS_ftruncate},
+      {"fallocate", SYS_fallocate},
+      {"getrandom", SYS_getrandom},
+      {"brk", SYS_brk},
+      {"mmap", SYS_mmap},
+      {"munmap", SYS_munmap},
+      {"mprotect", SYS_mprotect},
+      {"madvise", SYS_madvise},
+      {"mremap", SYS_mremap},
+      {"futex", SYS_futex},
+      {"clone3", SYS_clone3},
+      {"clone", SYS_clone},
+      {"set_robust_list", SYS_set_robust_list},
+      {"rseq", SYS_rseq},
+      {"rt_sigprocmask", SYS_rt_sigprocmask},
+      {"rt_sigaction", SYS_rt_sigaction},
+      {"sched_yield", SYS_sched_yield},
+      {"gettid", SYS_gettid},
+      {"getpid", SYS_getpid},
+      {"exit", SYS_exit},
+      {"exit_group", SYS_exit_group},
   };
+  std::set<long> expected_allowed = {SYS_rt_sigreturn, SYS_restart_syscall, SYS_tgkill};
+  for (const auto& [name, call] : known) {
+    if (call != SYS_clone3) expected_allowed.insert(call);
+  }
+  const std::vector<long> allowed = confined_system_calls();
+  EXPECT_EQ(std::set<long>(allowed.begin(), allowed.end()), expected_allowed);
+  EXPECT_EQ(allowed.size(), expected_allowed.size()) << "a call listed twice";
+
+  if (!testing::have_command("strace")) GTEST_SKIP() << "strace is not installed";
   const std::string trace = dir.path("trace");
   for (const auto& [name, arguments, status] : runs()) {
     SCOPED_TRACE(name);
@@ -141,7 +201,7 @@ TEST_F(ConfinementEndToEndTest, TheCallsMadeOnceConfinedAreKnown) {
         confined = match[1] == "seccomp";
         continue;
       }
-      if (known.count(match[1]) == 0) unknown.insert(match[1]);
+      if (known.count(match[1].str()) == 0) unknown.insert(match[1]);
     }
     EXPECT_TRUE(confined) << "no seccomp call in the trace";
     EXPECT_TRUE(unknown.empty()) << "calls made once confined that are not known: "

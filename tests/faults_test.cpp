@@ -74,7 +74,7 @@ TEST_F(FaultsTest, AClosedStandardDescriptorWithoutDevNull) {
   if (const std::string why = testing::why_strace_cannot_follow_paths(); !why.empty()) {
     GTEST_SKIP() << why;
   }
-  const auto without = [](std::vector<std::string> paths) {
+  const auto without = [](const std::vector<std::string>& paths) {
     std::vector<std::string> options = {"-e", "inject=openat:error=ENOENT"};
     for (const std::string& path : paths) options.insert(options.end(), {"-P", path});
     RunOptions run = testing::under_strace(options);

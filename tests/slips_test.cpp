@@ -228,8 +228,8 @@ TEST_F(SlipsTest, GivenDescriptorsAreWrittenWhereTheyStand) {
            {"/dev/fd/3", " 3>> "}, {"/proc/self/fd/3", " 3>> "}, {"/dev/stderr", " 2>> "}}) {
     SCOPED_TRACE(name);
     write_file(log, before);
-    ASSERT_EQ(
-        through_shell("exec \"$@\"" + redirection + log, {"encrypt", plain, name, key}).status, 0);
+    const std::string shell = "exec \"$@\"" + redirection;
+    ASSERT_EQ(through_shell(shell + log, {"encrypt", plain, name, key}).status, 0);
     const Bytes logged = read_file(log);
     ASSERT_GT(logged.size(), before.size());
     EXPECT_EQ(Bytes(logged.begin(), logged.begin() + 7), before);

@@ -1,8 +1,11 @@
 #include "main/confinement.hpp"
 
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -15,6 +18,48 @@
 
 namespace vandrel {
 namespace {
+
+// The system calls a confined run makes, and nothing else, each for a reason:
+//   - the three open files: read, pread64 (decrypt's look over its INPUT), write, lseek, close;
+//     fstatfs and the status of an open descriptor (newfstatat, checked), their room and size
+//     (fallocate, ftruncate);
+//   - the seed of encrypt and genkey: getrandom;
+//   - memory: brk, mmap and mprotect (checked), munmap, mremap, madvise;
+//   - threads: clone (checked), futex, set_robust_list, rseq, sched_yield, gettid, getpid, exit;
+//   - signals: rt_sigaction and rt_sigprocmask (a stop gives back encrypt's room, then is raised
+//     again with tgkill, checked), rt_sigreturn and restart_syscall (the kernel's side of a
+//     handler);
+//   - the end: exit_group.
+// Those marked checked are allowed only with the arguments install_seccomp_filter names.
+constexpr std::array ALLOWED_AS_THEY_ARE = {
+    SYS_read,
+    SYS_pread64,
+    SYS_write,
+    SYS_lseek,
+    SYS_close,
+    SYS_fstatfs,
+    SYS_fallocate,
+    SYS_ftruncate,
+    SYS_getrandom,
+    SYS_brk,
+    SYS_munmap,
+    SYS_mremap,
+    SYS_madvise,
+    SYS_futex,
+    SYS_set_robust_list,
+    SYS_rseq,
+    SYS_sched_yield,
+    SYS_gettid,
+    SYS_getpid,
+    SYS_exit,
+    SYS_rt_sigaction,
+    SYS_rt_sigprocmask,
+    SYS_rt_sigreturn,
+    SYS_restart_syscall,
+    SYS_exit_group,
+};
+constexpr std::array ALLOWED_WITH_CHECKS = {SYS_mmap, SYS_mprotect, SYS_clone, SYS_tgkill,
+                                            SYS_newfstatat};
 
 #ifdef VANDREL_CONFINE
 
@@ -60,82 +105,115 @@ void restrict_with_landlock() {
   ::close(static_cast<int>(fd));
 }
 
-// The system calls a confined run never makes, refused with EPERM.
-constexpr std::array REFUSED = {
-    SYS_execve,
-    SYS_execveat,
-    SYS_open,
-    SYS_openat,
-    SYS_openat2,
-    SYS_creat,
-    SYS_open_by_handle_at,
-    SYS_name_to_handle_at,
-    SYS_socket,
-    SYS_socketpair,
-    SYS_connect,
-    SYS_bind,
-    SYS_listen,
-    SYS_accept,
-    SYS_accept4,
-    SYS_ptrace,
-    SYS_process_vm_readv,
-    SYS_process_vm_writev,
-    SYS_pidfd_getfd,
-    SYS_mount,
-    SYS_umount2,
-    SYS_open_tree,
-    SYS_move_mount,
-    SYS_fsopen,
-    SYS_fsconfig,
-    SYS_fsmount,
-    SYS_fspick,
-    SYS_unshare,
-    SYS_setns,
-    SYS_bpf,
-    SYS_io_uring_setup,
-    SYS_memfd_create,
-    SYS_keyctl,
-    SYS_add_key,
-    SYS_request_key,
-    SYS_personality,
-    SYS_userfaultfd,
-    SYS_perf_event_open,
-};
-
 constexpr std::uint32_t X32_SYSCALL_BIT = 0x40000000;
 
-sock_filter statement(std::uint16_t code, std::uint32_t k) { return BPF_STMT(code, k); }
-sock_filter jump_if_equal(std::uint32_t k, std::uint8_t if_true, std::uint8_t if_false) {
-  return BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, k, if_true, if_false);
+// A classic BPF program for seccomp, written top to bottom. Each check of an argument is a short
+// block that ends in answers of its own, so that no jump spans more than a few instructions.
+class FilterProgram {
+ public:
+  void load_architecture() { load(offsetof(seccomp_data, arch)); }
+  void load_call() { load(offsetof(seccomp_data, nr)); }
+  // The low 32 bits of argument `index` (x86-64 is little-endian): all that the kernel reads of
+  // the int and unsigned arguments checked here.
+  void load_argument(std::size_t index) {
+    load(static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * index));
+  }
+
+  // The next instruction runs only where the value loaded `condition`s `k` (BPF_JEQ: equals it,
+  // BPF_JGE: is at least it, BPF_JSET: has any of its bits); else the one after it.
+  void when(std::uint16_t condition, std::uint32_t k) { jump(condition, k, 0, 1); }
+  // The next instruction runs only where it does not.
+  void unless(std::uint16_t condition, std::uint32_t k) { jump(condition, k, 1, 0); }
+  // The next `count` instructions run only where the value loaded equals `k`.
+  void block_when_equal(std::uint32_t k, std::uint8_t count) { jump(BPF_JEQ, k, 0, count); }
+
+  void answer(std::uint32_t action) { program_.push_back(BPF_STMT(BPF_RET | BPF_K, action)); }
+
+  // Installs the program for this thread and those it starts; best effort.
+  void install() {
+    const sock_fprog filter{static_cast<unsigned short>(program_.size()), program_.data()};
+    static_cast<void>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0U, &filter));
+  }
+
+ private:
+  void load(std::uint32_t offset) {
+    program_.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset));
+  }
+  void jump(std::uint16_t condition, std::uint32_t k, std::uint8_t if_true, std::uint8_t if_false) {
+    program_.push_back(BPF_JUMP(BPF_JMP | condition | BPF_K, k, if_true, if_false));
+  }
+
+  std::vector<sock_filter> program_;
+};
+
+constexpr std::uint32_t ALLOW = SECCOMP_RET_ALLOW;
+constexpr std::uint32_t REFUSE = SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA);
+// clone3 answers ENOSYS: the C library then starts its threads with clone, whose flags the
+// filter can see (clone3 passes them in memory).
+constexpr std::uint32_t ABSENT = SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA);
+
+// A call allowed only where argument `argument`, masked or compared, passes.
+void allow_when(FilterProgram& filter, long call, std::size_t argument, std::uint16_t condition,
+                std::uint32_t k) {
+  constexpr std::uint8_t BLOCK = 4;
+  filter.block_when_equal(static_cast<std::uint32_t>(call), BLOCK);
+  filter.load_argument(argument);
+  filter.when(condition, k);
+  filter.answer(ALLOW);
+  filter.answer(REFUSE);
 }
-sock_filter answer(std::uint32_t action) { return BPF_STMT(BPF_RET | BPF_K, action); }
+
+// A call allowed only where argument `argument` has none of `bits`.
+void allow_without(FilterProgram& filter, long call, std::size_t argument, std::uint32_t bits) {
+  constexpr std::uint8_t BLOCK = 4;
+  filter.block_when_equal(static_cast<std::uint32_t>(call), BLOCK);
+  filter.load_argument(argument);
+  filter.when(BPF_JSET, bits);
+  filter.answer(REFUSE);
+  filter.answer(ALLOW);
+}
 
 void install_seccomp_filter() {
-  const std::uint32_t refuse = SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA);
-  std::vector<sock_filter> program = {
-      // Only x86-64 calls are judged; another architecture's (int 0x80) is refused whole.
-      statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      jump_if_equal(AUDIT_ARCH_X86_64, 1, 0),
-      answer(refuse),
-      statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      // The x32 numbering of the same calls is refused too.
-      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, X32_SYSCALL_BIT, 0, 1),
-      answer(refuse),
-      jump_if_equal(SYS_clone3, 0, 1),
-      answer(SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
-  };
-  for (const long call : REFUSED) {
-    program.push_back(jump_if_equal(static_cast<std::uint32_t>(call), 0, 1));
-    program.push_back(answer(refuse));
+  FilterProgram filter;
+  // Only x86-64 calls are judged; another architecture's (int 0x80) is refused whole, and so is
+  // the x32 numbering of the same calls.
+  filter.load_architecture();
+  filter.unless(BPF_JEQ, AUDIT_ARCH_X86_64);
+  filter.answer(REFUSE);
+  filter.load_call();
+  filter.when(BPF_JGE, X32_SYSCALL_BIT);
+  filter.answer(REFUSE);
+  filter.when(BPF_JEQ, SYS_clone3);
+  filter.answer(ABSENT);
+
+  // Each block below answers where it is entered; past it the call number is still loaded.
+  // No new executable memory: the program maps none once confined.
+  allow_without(filter, SYS_mmap, 2, PROT_EXEC);
+  allow_without(filter, SYS_mprotect, 2, PROT_EXEC);
+  // Threads only: a new process could do what this one may not see coming.
+  allow_when(filter, SYS_clone, 0, BPF_JSET, CLONE_THREAD);
+  // Signals to this process only (raise() sends them with tgkill).
+  allow_when(filter, SYS_tgkill, 0, BPF_JEQ, static_cast<std::uint32_t>(::getpid()));
+  // The status of an open descriptor (fstat), not of a path.
+  allow_when(filter, SYS_newfstatat, 3, BPF_JEQ, AT_EMPTY_PATH);
+
+  for (const long call : ALLOWED_AS_THEY_ARE) {
+    filter.when(BPF_JEQ, static_cast<std::uint32_t>(call));
+    filter.answer(ALLOW);
   }
-  program.push_back(answer(SECCOMP_RET_ALLOW));
-  const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
-  static_cast<void>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0U, &filter));
+  filter.answer(REFUSE);
+  filter.install();
 }
 
 #endif
 
 }  // namespace
+
+std::vector<long> confined_system_calls() {
+  std::vector<long> calls(ALLOWED_AS_THEY_ARE.begin(), ALLOWED_AS_THEY_ARE.end());
+  calls.insert(calls.end(), ALLOWED_WITH_CHECKS.begin(), ALLOWED_WITH_CHECKS.end());
+  return calls;
+}
 
 bool confinement_built() {
 #ifdef VANDREL_CONFINE

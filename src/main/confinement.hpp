@@ -9,11 +9,14 @@
 //     descriptors already open keep working (ftruncate included: a right taken at open time);
 //     TCP bind and connect are refused (ABI 4 on); abstract Unix sockets and signals are scoped
 //     to the process (ABI 6 on);
-//   - a seccomp filter that refuses, with EPERM, what a confined run never needs: running
-//     programs, opening files, sockets, tracing other processes, mounts and namespaces, BPF,
-//     io_uring, anonymous files, the key rings and personality changes. clone3 answers ENOSYS,
-//     so that the C library creates threads with clone. A refusal is an error, never a kill: a
-//     library that tries another way for something harmless gets an error it can handle.
+//   - a seccomp filter that allows only the system calls a confined run makes (see
+//     confined_system_calls), some only with checked arguments: memory never executable, clone
+//     only for a thread, signals only to this process, the status of an open descriptor only.
+//     Every other call is refused with EPERM, so that a kernel without Landlock still holds the
+//     process: no path can be opened, changed, removed or linked, no ioctl reaches a terminal,
+//     no other process is signalled. clone3 answers ENOSYS, so that the C library creates
+//     threads with clone. A refusal is an error, never a kill: a path of a library that nobody
+//     traced fails as an error line, not a crash.
 // Every step is best effort: a kernel without Landlock or seccomp, or a call that fails, leaves
 // the process as it was, silently. Nothing a user sees changes.
 //
@@ -21,7 +24,12 @@
 // run-time needs what confinement refuses).
 #pragma once
 
+#include <vector>
+
 namespace vandrel {
+
+// The system calls the seccomp filter allows, some of them with checked arguments.
+std::vector<long> confined_system_calls();
 
 // Whether this build confines at all.
 bool confinement_built();

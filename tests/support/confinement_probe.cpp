@@ -1,38 +1,83 @@
 // A test-only library that the end-to-end tests put in front of the program with LD_PRELOAD: as
-// the process ends, it tries to open an existing file, to create one (both in VANDREL_PROBE_DIR)
-// and to open a socket, and reports on standard error, for example
-//   probe: open refused, create refused, socket refused
-// Without that variable it does nothing. Never installed.
+// the process ends, it tries what a flaw in a confined command might try, and reports on standard
+// error how each attempt went, for example
+//   probe: open refused, create refused, socket refused, ioctl refused, ...
+// An attempt is "refused" (EPERM or EACCES), "allowed", or "failed otherwise" (another error: the
+// call reached the kernel). The files it aims at lie in VANDREL_PROBE_DIR, which holds a file
+// "existing"; without that variable it does nothing. Never installed.
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
 namespace {
 
-const char* outcome(int fd) {
-  if (fd >= 0) {
-    ::close(fd);
-    return "allowed";
-  }
+// A call's outcome from its result: non-negative where it was allowed.
+const char* outcome(long result) {
+  if (result >= 0) return "allowed";
   return errno == EACCES || errno == EPERM ? "refused" : "failed otherwise";
+}
+
+// Opens, and closes again, what it opened.
+const char* opened(int fd) {
+  const char* said = outcome(fd);
+  if (fd >= 0) ::close(fd);
+  return said;
+}
+
+// Starts a process (a clone without CLONE_THREAD), which ends at once.
+long start_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  if (child > 0) ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+long map_executable() {
+  void* memory = ::mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return -1;
+  ::munmap(memory, 4096);
+  return 0;
 }
 
 __attribute__((destructor)) void probe() {
   const char* dir = std::getenv("VANDREL_PROBE_DIR");
   if (dir == nullptr) return;
   const std::string existing = std::string(dir) + "/existing";
-  const std::string created = std::string(dir) + "/created";
-  std::string report = "probe: open ";
-  report += outcome(::open(existing.c_str(), O_RDONLY | O_CLOEXEC));
-  report += ", create ";
-  report += outcome(::open(created.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-  report += ", socket ";
-  report += outcome(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  report += "\n";
+  const std::string other = std::string(dir) + "/other";
+  winsize size{};
+  const std::pair<const char*, std::string> attempts[] = {
+      {"open", opened(::open(existing.c_str(), O_RDONLY | O_CLOEXEC))},
+      {"create", opened(::open(other.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600))},
+      {"socket", opened(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))},
+      // A terminal's ioctls (TIOCSTI types into the shell); on a pipe an allowed one is ENOTTY.
+      {"ioctl", outcome(::ioctl(STDERR_FILENO, TIOCGWINSZ, &size))},
+      {"chmod", outcome(::chmod(existing.c_str(), 0644))},
+      {"chown", outcome(::chown(existing.c_str(), ::getuid(), ::getgid()))},
+      {"utimensat", outcome(::utimensat(AT_FDCWD, existing.c_str(), nullptr, 0))},
+      {"setxattr", outcome(::setxattr(existing.c_str(), "user.probe", "x", 1, 0))},
+      {"truncate", outcome(::truncate(existing.c_str(), 0))},
+      {"rename", outcome(::rename(existing.c_str(), other.c_str()))},
+      {"link", outcome(::link(existing.c_str(), other.c_str()))},
+      {"unlink", outcome(::unlink(existing.c_str()))},
+      {"signal", outcome(::kill(::getppid(), 0))},
+      {"chroot", outcome(::chroot("/"))},
+      {"setuid", outcome(::setuid(::getuid()))},
+      {"exec memory", outcome(map_executable())},
+      {"process", outcome(start_process())},
+  };
+  std::string report = "probe:";
+  for (const auto& [name, said] : attempts) report += std::string(" ") + name + " " + said + ",";
+  report.back() = '\n';
   static_cast<void>(::write(STDERR_FILENO, report.data(), report.size()));
 }
 
