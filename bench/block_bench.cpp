@@ -16,7 +16,7 @@
 #include "key/key_file.hpp"
 #include "key/key_generation.hpp"
 #include "record/integer_record.hpp"
-#include "record/memory_stream.hpp"
+#include "io/memory_stream.hpp"
 
 namespace vandrel {
 namespace {

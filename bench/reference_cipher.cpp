@@ -14,7 +14,7 @@
 #include "cipher/fill.hpp"
 #include "key/key_file.hpp"
 #include "record/integer_record.hpp"
-#include "record/memory_stream.hpp"
+#include "io/memory_stream.hpp"
 
 namespace {
 

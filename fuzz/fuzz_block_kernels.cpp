@@ -23,13 +23,13 @@
 #include "cipher/block_codec.hpp"
 #include "cipher/block_reference.hpp"
 #include "cipher/crt_basis.hpp"
-#include "cipher/decrypt_command.hpp"
+#include "stream/decrypt_loop.hpp"
 #include "cipher/kernels/lane_residues.hpp"
 #include "cipher/long_record.hpp"
-#include "cipher/parallel_decrypt.hpp"
+#include "stream/parallel_decrypt.hpp"
 #include "key/key_generation.hpp"
 #include "record/integer_record.hpp"
-#include "record/memory_stream.hpp"
+#include "io/memory_stream.hpp"
 #include "support/emulated_steps.hpp"
 
 namespace {
@@ -174,10 +174,10 @@ void compare_decryption(KeyUnderTest& tested, std::span<const std::uint8_t> reco
   vandrel::MemorySink chunked_sink;
   const vandrel::PipelineShape shape{
       .threads = 2, .serial_bytes = 0, .chunk_blocks = 2, .chunk_bytes = 4096};
-  const vandrel::Result<void> chunked = vandrel::decrypt_in_chunks(
-      chunked_source, chunked_sink, fastest, std::nullopt, shape,
-      [&] { return vandrel::decrypt_stream(chunked_source, chunked_sink, scalar); });
+  const vandrel::Result<bool> chunked =
+      vandrel::decrypt_in_chunks(chunked_source, chunked_sink, fastest, std::nullopt, shape);
   check(one.ok() == chunked.ok());
+  if (chunked.ok()) check(chunked.value());  // a first chunk's memory is always there here
   if (!one.ok()) check(one.error() == chunked.error());
   check(one_sink.bytes() == chunked_sink.bytes());
 }

@@ -5,11 +5,11 @@
 #include <span>
 
 #include "cipher/block_reference.hpp"
-#include "cipher/decrypt_command.hpp"
+#include "stream/decrypt_loop.hpp"
 #include "cipher/fill.hpp"
 #include "key/key_generation.hpp"
 #include "record/integer_record.hpp"
-#include "record/memory_stream.hpp"
+#include "io/memory_stream.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "record/integer_record.hpp"
-#include "record/memory_stream.hpp"
+#include "io/memory_stream.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   vandrel::MemorySource source(std::span(data, size));

@@ -6,7 +6,7 @@
 
 #include "base/fatal.hpp"
 #include "key/key_file.hpp"
-#include "record/memory_stream.hpp"
+#include "io/memory_stream.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   vandrel::MemorySource source(std::span(data, size));

@@ -12,7 +12,7 @@
 #include "cipher/block_reference.hpp"
 #include "cipher/crt_basis.hpp"
 #include "record/integer_record.hpp"
-#include "record/memory_stream.hpp"
+#include "io/memory_stream.hpp"
 #include "support/error_lines.hpp"
 #include "support/process.hpp"
 #include "support/test_support.hpp"

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "base/ordered_pool.hpp"
+#include "stream/ordered_pool.hpp"
 #include "support/process.hpp"
 #include "support/test_support.hpp"
 

@@ -22,7 +22,7 @@ Result<Block> decrypt_long_record(ByteSource& source, const RecordHeader& header
     mpz_fdiv_q_2exp(slots[i].half.get(), primes[i].get(), 1);
     mpz_set_ui(slots[i].power.get(), 1);
   }
-  std::vector<std::uint8_t> piece(std::min<std::size_t>(header.length, LONG_RECORD_BYTES));
+  std::vector<std::uint8_t> piece(std::min<std::size_t>(header.length, WHOLE_MAGNITUDE_BYTES));
   BigInt whole;
   BigInt reduced;
   for (std::uint32_t left = header.length; left > 0;) {

@@ -13,16 +13,13 @@
 #include "base/big_int.hpp"
 #include "base/result.hpp"
 #include "cipher/block.hpp"
-#include "record/byte_source.hpp"
+#include "io/byte_source.hpp"
 #include "record/integer_record.hpp"
 
 namespace vandrel {
 
-// Records whose magnitude is longer than this are decrypted with decrypt_long_record.
-inline constexpr std::uint32_t LONG_RECORD_BYTES = std::uint32_t{1} << 16;
-
-// Reads the magnitude of the record whose header has been read and returns its block, for the
-// given primes. A cut inside the record is the unexpected-end error; a zero prime takes the fatal
+// Reads the magnitude of the record whose header has been read (one longer than
+// WHOLE_MAGNITUDE_BYTES) and returns its block, for the given primes. A cut inside the record is the unexpected-end error; a zero prime takes the fatal
 // path once the record has been read, as it does for a record held whole.
 Result<Block> decrypt_long_record(ByteSource& source, const RecordHeader& header,
                                   std::span<const BigInt> primes);

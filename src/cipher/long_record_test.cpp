@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "cipher/block_reference.hpp"
-#include "cipher/decrypt_command.hpp"
-#include "record/memory_stream.hpp"
+#include "record/integer_record.hpp"
+#include "io/memory_stream.hpp"
 #include "support/test_support.hpp"
 
 namespace vandrel {
@@ -12,23 +12,6 @@ namespace {
 
 using testing::Bytes;
 using testing::from_mpz;
-
-// A value whose magnitude has `bytes` bytes of a pattern, the top one non-zero.
-mpz_class value_of_length(std::size_t bytes, int sign) {
-  Bytes magnitude(bytes);
-  for (std::size_t i = 0; i < bytes; ++i)
-    magnitude[i] = static_cast<std::uint8_t>(i * 97 + i / 256);
-  magnitude.back() = 0xA5;
-  mpz_class value;
-  mpz_import(value.get_mpz_t(), bytes, -1, 1, -1, 0, magnitude.data());
-  return sign < 0 ? mpz_class(-value) : value;
-}
-
-Bytes record_of(const mpz_class& value) {
-  MemorySink sink;
-  EXPECT_TRUE(write_integer(value.get_mpz_t(), sink).ok());
-  return sink.bytes();
-}
 
 // The streamed reduction against the reference, which holds the whole integer, for lengths
 // around the pieces it reads, both signs, and keys of every kind the reader accepts.
@@ -39,12 +22,12 @@ TEST(LongRecordTest, GivesTheReferenceBlock) {
   keys.push_back(testing::key_of({-1031, 2, 3, 5, 7, 1 << 30, 13, -1}));
   for (const Key& key : keys) {
     for (const std::size_t length :
-         {std::size_t{LONG_RECORD_BYTES} + 1, std::size_t{2} * LONG_RECORD_BYTES,
-          std::size_t{3} * LONG_RECORD_BYTES + 12345}) {
+         {std::size_t{WHOLE_MAGNITUDE_BYTES} + 1, std::size_t{2} * WHOLE_MAGNITUDE_BYTES,
+          std::size_t{3} * WHOLE_MAGNITUDE_BYTES + 12345}) {
       for (const int sign : {1, -1}) {
         SCOPED_TRACE(std::to_string(length) + (sign < 0 ? " negative" : ""));
-        const mpz_class value = value_of_length(length, sign);
-        const Bytes record = record_of(value);
+        const mpz_class value = testing::value_of_length(length, sign);
+        const Bytes record = testing::record_of(value);
         MemorySource source(record);
         const Result<RecordHeader> header = read_record_header(source);
         ASSERT_TRUE(header.ok());
@@ -57,24 +40,9 @@ TEST(LongRecordTest, GivesTheReferenceBlock) {
   }
 }
 
-TEST(LongRecordTest, ACutIsTheUnexpectedEndAfterTheBlocksBefore) {
-  const Key key = testing::fixture_key();
-  Bytes ciphertext = record_of(mpz_class(0x4142434445464748L));
-  const Bytes long_record = record_of(value_of_length(std::size_t{LONG_RECORD_BYTES} * 2, 1));
-  ciphertext.insert(ciphertext.end(), long_record.begin(), long_record.end() - 100);
-  MemorySource source(ciphertext);
-  MemorySink plaintext;
-  BlockDecryptor decryptor(key.primes);
-  const Result<void> result = decrypt_stream(source, plaintext, decryptor);
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), unexpected_end_error());
-  EXPECT_EQ(plaintext.bytes(),
-            decrypt_block(mpz_class(0x4142434445464748L).get_mpz_t(), key.primes));
-}
-
 TEST(LongRecordTest, AZeroPrimeIsFatalOnceTheRecordIsRead) {
   const Key key = testing::key_of({3, 5, 7, 11, 13, 17, 0, 19});
-  const Bytes record = record_of(value_of_length(LONG_RECORD_BYTES + 5, 1));
+  const Bytes record = testing::record_of(testing::value_of_length(WHOLE_MAGNITUDE_BYTES + 5, 1));
   MemorySource whole(record);
   const Result<RecordHeader> header = read_record_header(whole);
   ASSERT_TRUE(header.ok());

@@ -6,7 +6,7 @@
 #include "base/fatal.hpp"
 #include "key/base64.hpp"
 #include "record/integer_record.hpp"
-#include "record/memory_stream.hpp"
+#include "io/memory_stream.hpp"
 
 namespace vandrel {
 namespace {

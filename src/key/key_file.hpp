@@ -14,8 +14,8 @@
 
 #include "base/result.hpp"
 #include "key/key.hpp"
-#include "record/byte_sink.hpp"
-#include "record/byte_source.hpp"
+#include "io/byte_sink.hpp"
+#include "io/byte_source.hpp"
 
 namespace vandrel {
 

@@ -6,7 +6,7 @@
 
 #include "key/base64.hpp"
 #include "record/integer_record.hpp"
-#include "record/memory_stream.hpp"
+#include "io/memory_stream.hpp"
 #include "support/test_support.hpp"
 
 namespace vandrel {

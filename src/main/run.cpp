@@ -7,13 +7,13 @@
 #include <string_view>
 
 #include "base/fatal.hpp"
-#include "cipher/decrypt_command.hpp"
-#include "cipher/encrypt_command.hpp"
-#include "key/key_generation.hpp"
+#include "commands/decrypt_command.hpp"
+#include "commands/encrypt_command.hpp"
+#include "commands/genkey_command.hpp"
 #include "main/command_line.hpp"
 #include "main/confinement.hpp"
 #include "main/parser.hpp"
-#include "record/file_descriptor.hpp"
+#include "io/file_descriptor.hpp"
 
 namespace vandrel {
 namespace {

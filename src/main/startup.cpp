@@ -9,7 +9,7 @@
 #include <csignal>
 
 #include "base/gmp_memory.hpp"
-#include "record/standard_streams.hpp"
+#include "io/standard_streams.hpp"
 
 namespace vandrel {
 

@@ -18,10 +18,27 @@ namespace {
 static_assert(std::endian::native == std::endian::little);
 constexpr std::size_t LIMB_BYTES = sizeof(mp_limb_t);
 
-// Magnitudes up to this size are read straight into the integer's limbs; longer ones (never
-// written by this program) are first collected piece by piece, so a length field that promises
-// more than the input holds cannot reserve more memory than the input actually delivers.
-constexpr std::uint32_t DIRECT_READ_LIMIT = 1U << 16;
+// The limbs of `value` made ready for a magnitude of `length` bytes, as bytes to fill, least
+// significant first; the bytes past the magnitude in its top limb are zero.
+std::span<std::uint8_t> limb_bytes(BigInt& value, std::size_t length) {
+  const std::size_t limb_count = (length + LIMB_BYTES - 1) / LIMB_BYTES;
+  if (limb_count == 0) return {};
+  mp_limb_t* limbs = mpz_limbs_write(value.get(), static_cast<mp_size_t>(limb_count));
+  limbs[limb_count - 1] = 0;
+  return {reinterpret_cast<std::uint8_t*>(limbs), length};
+}
+
+// Ends what limb_bytes began: the integer of the `length` bytes filled in, with its sign.
+void finish_limbs(BigInt& value, std::size_t length, bool negative) {
+  const std::size_t limb_count = (length + LIMB_BYTES - 1) / LIMB_BYTES;
+  if (limb_count == 0) {
+    mpz_set_ui(value.get(), 0);
+    return;
+  }
+  // mpz_limbs_finish drops high zero limbs, so a non-minimal magnitude is normalised here.
+  mpz_limbs_finish(value.get(), static_cast<mp_size_t>(limb_count));
+  if (negative) mpz_neg(value.get(), value.get());
+}
 
 std::array<std::uint8_t, 4> little_endian_u32(std::uint32_t value) {
   return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
@@ -32,14 +49,14 @@ std::uint32_t read_u32_le(const std::array<std::uint8_t, RECORD_HEADER_SIZE>& he
   return record_length_field(std::span(header).first<4>());
 }
 
-// Appends `length` bytes of the source to `out`, growing it by at most DIRECT_READ_LIMIT bytes
+// Appends `length` bytes of the source to `out`, growing it by at most WHOLE_MAGNITUDE_BYTES bytes
 // ahead of what has arrived.
 Result<void> append_bytes(ByteSource& source, std::uint32_t length,
                           std::vector<std::uint8_t>& out) {
   const std::size_t end = out.size() + length;
   while (out.size() < end) {
     const std::size_t old_size = out.size();
-    out.resize(old_size + std::min<std::size_t>(DIRECT_READ_LIMIT, end - old_size));
+    out.resize(old_size + std::min<std::size_t>(WHOLE_MAGNITUDE_BYTES, end - old_size));
     if (Result<void> read = source.read_exact(std::span(out).subspan(old_size)); !read.ok()) {
       return read;
     }
@@ -94,16 +111,9 @@ Result<void> append_magnitude(ByteSource& source, const RecordHeader& header,
 }
 
 void set_integer(BigInt& value, std::span<const std::uint8_t> magnitude, bool negative) {
-  const std::size_t limb_count = (magnitude.size() + LIMB_BYTES - 1) / LIMB_BYTES;
-  if (limb_count == 0) {
-    mpz_set_ui(value.get(), 0);
-    return;
-  }
-  mp_limb_t* limbs = mpz_limbs_write(value.get(), static_cast<mp_size_t>(limb_count));
-  limbs[limb_count - 1] = 0;  // the bytes past the magnitude in its top limb
-  std::memcpy(limbs, magnitude.data(), magnitude.size());
-  mpz_limbs_finish(value.get(), static_cast<mp_size_t>(limb_count));
-  if (negative) mpz_neg(value.get(), value.get());
+  const std::span<std::uint8_t> limbs = limb_bytes(value, magnitude.size());
+  if (!limbs.empty()) std::memcpy(limbs.data(), magnitude.data(), limbs.size());
+  finish_limbs(value, magnitude.size(), negative);
 }
 
 Result<void> write_integer(mpz_srcptr value, ByteSink& sink) {
@@ -121,22 +131,13 @@ Result<void> read_integer_into(ByteSource& source, BigInt& value) {
 
 Result<void> read_magnitude_into(ByteSource& source, const RecordHeader& header, BigInt& value) {
   const std::uint32_t length = header.length;
-  if (length > DIRECT_READ_LIMIT) {
+  if (length > WHOLE_MAGNITUDE_BYTES) {
     if (Result<void> read = read_long_magnitude(source, length, value); !read.ok()) return read;
-  } else {
-    const std::size_t limb_count = (length + LIMB_BYTES - 1) / LIMB_BYTES;
-    if (limb_count == 0) {
-      mpz_set_ui(value.get(), 0);
-      return {};
-    }
-    mp_limb_t* limbs = mpz_limbs_write(value.get(), static_cast<mp_size_t>(limb_count));
-    limbs[limb_count - 1] = 0;  // the bytes past the magnitude in its top limb
-    auto* bytes = reinterpret_cast<std::uint8_t*>(limbs);
-    if (Result<void> read = source.read_exact(std::span(bytes, length)); !read.ok()) return read;
-    // mpz_limbs_finish drops high zero limbs, so a non-minimal magnitude is normalised here.
-    mpz_limbs_finish(value.get(), static_cast<mp_size_t>(limb_count));
+    if (header.negative) mpz_neg(value.get(), value.get());
+    return {};
   }
-  if (header.negative) mpz_neg(value.get(), value.get());
+  if (Result<void> read = source.read_exact(limb_bytes(value, length)); !read.ok()) return read;
+  finish_limbs(value, length, header.negative);
   return {};
 }
 

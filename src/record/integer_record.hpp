@@ -18,12 +18,19 @@
 
 #include "base/big_int.hpp"
 #include "base/result.hpp"
-#include "record/byte_sink.hpp"
-#include "record/byte_source.hpp"
+#include "io/byte_sink.hpp"
+#include "io/byte_source.hpp"
 
 namespace vandrel {
 
 inline constexpr std::size_t RECORD_HEADER_SIZE = 5;
+
+// Magnitudes up to this many bytes are read whole (straight into an integer's limbs, or as bytes
+// for a worker to make limbs of). This program never writes a longer one (a record of a key of
+// genkey's is 216 bytes), but the format allows 4 GiB: a longer magnitude is taken piece by piece,
+// so that a length field that promises more than the input holds reserves no more memory than the
+// input delivers, and decrypt reduces it as it streams in.
+inline constexpr std::uint32_t WHOLE_MAGNITUDE_BYTES = std::uint32_t{1} << 16;
 inline constexpr std::uint8_t NEGATIVE_SIGN = 0xFF;
 inline constexpr std::uint8_t NON_NEGATIVE_SIGN = 0x01;
 

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "record/memory_stream.hpp"
+#include "io/memory_stream.hpp"
 #include "support/test_support.hpp"
 
 namespace vandrel {

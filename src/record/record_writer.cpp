@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "record/disk_room.hpp"
+#include "io/disk_room.hpp"
 #include "record/integer_record.hpp"
 
 namespace vandrel {

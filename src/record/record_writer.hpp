@@ -21,9 +21,9 @@
 #include <optional>
 #include <vector>
 
-#include "record/byte_sink.hpp"
-#include "record/disk_room.hpp"
-#include "record/file_descriptor.hpp"
+#include "io/byte_sink.hpp"
+#include "io/disk_room.hpp"
+#include "io/file_descriptor.hpp"
 
 namespace vandrel {
 

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "record/integer_record.hpp"
-#include "record/memory_stream.hpp"
+#include "io/memory_stream.hpp"
 #include "support/test_support.hpp"
 
 namespace vandrel {

@@ -13,7 +13,8 @@
 #include "base/fatal.hpp"
 #include "key/key_file.hpp"
 #include "key/key_generation.hpp"
-#include "record/memory_stream.hpp"
+#include "io/memory_stream.hpp"
+#include "record/integer_record.hpp"
 
 namespace vandrel::testing {
 
@@ -78,6 +79,23 @@ Key fixture_key() {
   MemorySource source(fixture_key_file());
   Result<Key> key = read_key_file(source);
   return std::move(key).value();
+}
+
+mpz_class value_of_length(std::size_t bytes, int sign) {
+  Bytes magnitude(bytes);
+  for (std::size_t i = 0; i < bytes; ++i) {
+    magnitude[i] = static_cast<std::uint8_t>(i * 97 + i / 256);
+  }
+  magnitude.back() = 0xA5;
+  mpz_class value;
+  mpz_import(value.get_mpz_t(), bytes, -1, 1, -1, 0, magnitude.data());
+  return sign < 0 ? mpz_class(-value) : value;
+}
+
+Bytes record_of(const mpz_class& value) {
+  MemorySink sink;
+  static_cast<void>(write_integer(value.get_mpz_t(), sink));
+  return sink.bytes();
 }
 
 Key key_of(const std::vector<long>& primes) {

@@ -52,6 +52,13 @@ SeedSource seed_source(std::uint64_t value);
 const Bytes& fixture_key_file();
 Key fixture_key();
 
+// A value whose magnitude has `bytes` bytes of a pattern, the top one non-zero; negative for a
+// negative `sign`.
+mpz_class value_of_length(std::size_t bytes, int sign);
+
+// The integer record of `value`.
+Bytes record_of(const mpz_class& value);
+
 // A key of the given (small) primes, with its modulus.
 Key key_of(const std::vector<long>& primes);
 

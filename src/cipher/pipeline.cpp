@@ -1,9 +1,0 @@
-#include "cipher/pipeline.hpp"
-
-#include "base/ordered_pool.hpp"
-
-namespace vandrel {
-
-PipelineShape default_pipeline_shape() { return PipelineShape{.threads = available_cpus()}; }
-
-}  // namespace vandrel

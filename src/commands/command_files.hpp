@@ -1,0 +1,35 @@
+// Opening the three files of the encrypt and decrypt commands, in the order that decides what a
+// failure leaves behind: INPUT (read), then OUTPUT (created if absent, not yet truncated), then
+// KEY (read). A failure to open one leaves the ones after it untouched; a missing KEY leaves a
+// newly created OUTPUT empty and an existing one as it was. The commands empty OUTPUT themselves,
+// once what is likely to fail has been passed.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "base/result.hpp"
+#include "io/file_descriptor.hpp"
+
+namespace vandrel {
+
+// Permission bits of a new OUTPUT file, before the umask.
+inline constexpr mode_t OUTPUT_FILE_MODE = 0666;
+
+struct CommandFiles {
+  FileDescriptor input;
+  FileDescriptor output;
+  FileDescriptor key;
+};
+
+// An OUTPUT that is the same regular file or the same block device as INPUT or KEY, or a loop
+// device kept in one of them, is refused with an InvalidInput error before it changes: writing it
+// would destroy the plaintext or the key. The files are compared as opened (device and inode),
+// whatever names reached them: /proc/self/fd/N, a link changed between a look and the open. An
+// INPUT or OUTPUT that names a descriptor the process was given is that descriptor as it stands
+// (see standard_streams.hpp).
+Result<CommandFiles> open_command_files(const std::string& input, const std::string& output,
+                                        const std::string& key);
+
+}  // namespace vandrel

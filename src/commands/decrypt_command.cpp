@@ -1,0 +1,59 @@
+#include "commands/decrypt_command.hpp"
+
+#include <optional>
+
+#include "cipher/block_codec.hpp"
+#include "cipher/fill.hpp"
+#include "cipher/usable_key.hpp"
+#include "commands/command_files.hpp"
+#include "io/buffered_file.hpp"
+#include "key/key_file.hpp"
+#include "stream/decrypt_loop.hpp"
+#include "stream/whole_ciphertext.hpp"
+
+namespace vandrel {
+namespace {
+
+// Whether OUTPUT is a regular file with content that emptying it would destroy.
+Result<bool> holds_bytes(const FileDescriptor& output) {
+  Result<struct stat> status = output.status();
+  if (!status.ok()) return status.error();
+  return S_ISREG(status.value().st_mode) && !output.standing() && status.value().st_size > 0;
+}
+
+}  // namespace
+
+Result<void> decrypt_file(const std::string& input, const std::string& output,
+                          const std::string& key_path, const PipelineShape& shape,
+                          const std::function<void()>& confine) {
+  Result<CommandFiles> files = open_command_files(input, output, key_path);
+  if (!files.ok()) return files.error();
+  if (confine) confine();
+  BufferedReader ciphertext(std::move(files.value().input));
+  FileDescriptor output_file = std::move(files.value().output);
+  BufferedReader key_source(std::move(files.value().key));
+
+  Result<Key> key = read_key_file(key_source);
+  if (!key.ok()) return key.error();
+  expect_key_carries_bytes(key.value());
+  BlockDecryptor decryptor(key.value().primes);
+  // An OUTPUT that holds a file keeps it unless the whole of a regular INPUT decrypts: it is
+  // looked over first (swapped arguments, a wrong key, a cut ciphertext). Otherwise an INPUT that
+  // is not a ciphertext at all fails on its first record, before OUTPUT loses its content.
+  Result<bool> holds = holds_bytes(output_file);
+  if (!holds.ok()) return holds.error();
+  if (holds.value()) {
+    if (Result<void> whole = check_whole_ciphertext(ciphertext.file(), decryptor); !whole.ok()) {
+      return whole;
+    }
+  }
+  Result<std::optional<Block>> first = decrypt_first_block(ciphertext, decryptor);
+  if (!first.ok()) return first.error();
+  // No record at all: nothing was decrypted, so OUTPUT keeps what it holds.
+  if (!first.value()) return no_fill_block_error();
+  if (Result<void> emptied = output_file.empty_if_regular(); !emptied.ok()) return emptied;
+  BufferedWriter plaintext(std::move(output_file));
+  return decrypt_records(ciphertext, plaintext, decryptor, first.value(), shape);
+}
+
+}  // namespace vandrel

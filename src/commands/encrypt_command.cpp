@@ -1,0 +1,77 @@
+#include "commands/encrypt_command.hpp"
+
+#include <limits>
+#include <optional>
+
+#include "cipher/block_codec.hpp"
+#include "commands/command_files.hpp"
+#include "stream/encrypt_loop.hpp"
+#include "stream/plaintext_blocks.hpp"
+#include "cipher/usable_key.hpp"
+#include "key/key_file.hpp"
+#include "io/buffered_file.hpp"
+#include "io/disk_room.hpp"
+#include "io/file_range.hpp"
+#include "record/integer_record.hpp"
+#include "record/record_writer.hpp"
+
+namespace vandrel {
+namespace {
+
+// The most bytes the ciphertext of `size` plaintext bytes can take: one record per block and the
+// fill block, each at most as long as the modulus. Saturates where it would overflow.
+std::uint64_t most_ciphertext_bytes(std::uint64_t size, mpz_srcptr modulus) {
+  const std::uint64_t record = RECORD_HEADER_SIZE + mpz_sizeinbase(modulus, 256);
+  std::uint64_t bytes = 0;
+  if (__builtin_mul_overflow(size / BLOCK_SIZE + 1, record, &bytes)) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return bytes;
+}
+
+}  // namespace
+
+Result<void> encrypt_file(const std::string& input, const std::string& output,
+                          const std::string& key_path, const SeedSource& seeds,
+                          const PipelineShape& shape, const std::function<void()>& confine) {
+  Result<CommandFiles> files = open_command_files(input, output, key_path);
+  if (!files.ok()) return files.error();
+  if (confine) confine();
+  BufferedReader plaintext(std::move(files.value().input));
+  FileDescriptor output_file = std::move(files.value().output);
+  BufferedReader key_source(std::move(files.value().key));
+
+  Result<Key> key = read_key_file(key_source);
+  if (!key.ok()) return key.error();
+  expect_key_carries_bytes(key.value());
+  // The plaintext's length, taken once the key has been read; none for a stream read to its end.
+  Result<std::optional<FileRange>> input_range = readable_range(plaintext.file());
+  if (!input_range.ok()) return input_range.error();
+  std::optional<std::uint64_t> size;
+  if (input_range.value()) size = input_range.value()->length;
+  Result<SeedBytes> seed = seeds();
+  if (!seed.ok()) return seed.error();
+  BlockEncryptor encryptor(key.value());
+
+  // A run between regular files knows the room its ciphertext needs: a file system without it
+  // fails the run now, not hours in with OUTPUT already lost.
+  Result<struct stat> output_status = output_file.status();
+  if (!output_status.ok()) return output_status.error();
+  std::optional<std::uint64_t> room;
+  if (size && S_ISREG(output_status.value().st_mode) && !output_file.standing()) {
+    room = most_ciphertext_bytes(*size, key.value().modulus.get());
+    if (Result<void> checked = check_room(output_file, *room); !checked.ok()) return checked;
+  }
+
+  // INPUT can be read (a directory cannot), or has ended.
+  if (Result<bool> first_read = plaintext.at_end(); !first_read.ok()) return first_read.error();
+
+  // Everything likely to fail has been passed: only now does an existing OUTPUT lose its content.
+  RecordWriter ciphertext(std::move(output_file));
+  if (Result<void> started = ciphertext.start(room); !started.ok()) return started;
+  RandomState random(seed.value());
+  PlaintextBlocks blocks(plaintext, size);
+  return encrypt_blocks(blocks, random, key.value(), encryptor, ciphertext, shape);
+}
+
+}  // namespace vandrel

@@ -1,0 +1,100 @@
+#include "commands/genkey_command.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+
+#include "io/buffered_file.hpp"
+#include "io/disk_room.hpp"
+#include "io/memory_stream.hpp"
+#include "io/standard_streams.hpp"
+#include "key/key_generation.hpp"
+
+namespace vandrel {
+namespace {
+
+// Reduces the permission bits of an existing key file to KEY_FILE_MODE less the umask; a new file
+// already has them. Devices and other special files are left alone.
+Result<void> restrict_permissions(const FileDescriptor& file) {
+  Result<struct stat> info = file.status();
+  if (!info.ok()) return info.error();
+  if (!S_ISREG(info.value().st_mode)) return {};
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  const mode_t wanted = KEY_FILE_MODE & ~mask;
+  if ((info.value().st_mode & 07777) == wanted) return {};
+  if (::fchmod(file.get(), wanted) != 0) return IoError::last_os_error();
+  return {};
+}
+
+// Where genkey writes its key: PATH opened for writing, not yet emptied.
+struct KeyFileTarget {
+  FileDescriptor file;
+  bool rewritten = false;  // a regular file of its own: cut to the new key's length once written
+};
+
+// Removes the file at `path` if it is still the file `file` is open on.
+void remove_if_still(const std::string& path, const FileDescriptor& file) {
+  Result<struct stat> opened = file.status();
+  struct stat named {};
+  if (!opened.ok() || ::lstat(path.c_str(), &named) != 0) return;
+  if (named.st_dev == opened.value().st_dev && named.st_ino == opened.value().st_ino) {
+    static_cast<void>(::unlink(path.c_str()));
+  }
+}
+
+// Opens PATH for genkey and holds room for a key in it before the old key (if any) changes, so
+// that a full disk fails the run with the old key as it was, and leaves no new file behind. A
+// descriptor the process was given is written where it stands and never cut.
+Result<KeyFileTarget> open_key_file_target(const std::string& path) {
+  if (const std::optional<int> given = named_open_descriptor(path)) {
+    Result<FileDescriptor> file = inherited_descriptor(*given);
+    if (!file.ok()) return file.error();
+    return KeyFileTarget{std::move(file).value(), false};
+  }
+  bool created = true;
+  Result<FileDescriptor> file = FileDescriptor::create_new_for_writing(path, KEY_FILE_MODE);
+  if (!file.ok() && file.error().os_code() == EEXIST) {
+    created = false;  // or a dangling symbolic link, whose target open_for_writing creates
+    file = FileDescriptor::open_for_writing(path, KEY_FILE_MODE);
+  }
+  if (!file.ok()) return file.error();
+  Result<struct stat> info = file.value().status();
+  if (!info.ok()) return info.error();
+  if (!S_ISREG(info.value().st_mode)) return KeyFileTarget{std::move(file).value(), false};
+  if (Result<bool> held = reserve_room(file.value(), GENKEY_FILE_SIZE); !held.ok()) {
+    if (created) remove_if_still(path, file.value());
+    return held.error();
+  }
+  return KeyFileTarget{std::move(file).value(), true};
+}
+
+}  // namespace
+
+Result<void> run_genkey(const std::string& path, const SeedSource& seeds,
+                        const std::function<void()>& confine) {
+  // The seed comes first: when it cannot be had, no file has been touched.
+  Result<SeedBytes> seed = seeds();
+  if (!seed.ok()) return seed.error();
+  Result<KeyFileTarget> target = open_key_file_target(path);
+  if (!target.ok()) return target.error();
+  KeyFileTarget& key_file = target.value();
+  if (Result<void> restricted = restrict_permissions(key_file.file); !restricted.ok()) {
+    return restricted;
+  }
+  if (confine) confine();
+
+  // The whole key is made before a byte of it is written, then written in one piece over the old
+  // one, into room that is already held.
+  RandomState random(seed.value());
+  MemorySink text;
+  if (Result<Key> key = gen_key_file(text, random); !key.ok()) return key.error();
+  BufferedWriter sink(std::move(key_file.file));
+  if (Result<void> written = sink.write_all(text.bytes()); !written.ok()) return written;
+  if (Result<void> flushed = sink.flush(); !flushed.ok()) return flushed;
+  if (key_file.rewritten) return sink.file().cut_at(text.bytes().size());
+  return {};
+}
+
+}  // namespace vandrel

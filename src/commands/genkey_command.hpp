@@ -1,0 +1,27 @@
+// The genkey command: a new key file at PATH.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+
+#include "base/result.hpp"
+#include "key/random_source.hpp"
+
+namespace vandrel {
+
+// Permission bits of a new key file: the key is a secret, readable by its owner only.
+inline constexpr mode_t KEY_FILE_MODE = 0600;
+
+// Takes a seed from `seeds` (a failure there leaves `path` untouched), then opens or creates the
+// file at `path` with KEY_FILE_MODE (an existing regular file has its permission bits reduced to
+// that too), holds room for the key, and writes a new key over what the file held, cutting it to
+// the key's length. Where the room cannot be had the old file stays as it was and a newly created
+// one is removed. A PATH that names a descriptor the process was given (/dev/stdout) is written
+// where that descriptor stands, and never cut.
+// `confine` is called once the seed has been had and PATH is open.
+Result<void> run_genkey(const std::string& path, const SeedSource& seeds = read_system_seed,
+                        const std::function<void()>& confine = {});
+
+}  // namespace vandrel

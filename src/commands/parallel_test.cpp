@@ -1,0 +1,105 @@
+// The chunked, multi-threaded encrypt and decrypt against the record-by-record loop on one thread:
+// the same seed gives the same bytes, and a cut ciphertext the same output and the same error,
+// for lengths around every boundary the chunks have.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "cipher/block.hpp"
+#include "commands/decrypt_command.hpp"
+#include "commands/encrypt_command.hpp"
+#include "record/integer_record.hpp"
+#include "io/memory_stream.hpp"
+#include "support/test_support.hpp"
+
+namespace vandrel {
+namespace {
+
+using testing::Bytes;
+
+constexpr PipelineShape ONE_THREAD{.threads = 1};
+constexpr std::size_t CHUNK_BLOCKS = 4;
+
+// Small chunks, so that short inputs cross many chunk boundaries; workers from the second chunk.
+// The workers' memory is left at its default, which allows three workers of these chunks.
+const struct {
+  const char* name;
+  PipelineShape shape;
+} PARALLEL[] = {
+    {"two threads", {.threads = 2, .serial_bytes = 1, .chunk_blocks = CHUNK_BLOCKS}},
+    {"four threads, one chunk in flight each",
+     {.threads = 4, .serial_bytes = 1, .chunk_blocks = CHUNK_BLOCKS, .chunks_per_thread = 1}},
+    {"chunks capped by bytes to one record", {.threads = 2, .serial_bytes = 1, .chunk_bytes = 1}},
+    {"workers from the first chunk", {.threads = 2, .serial_bytes = 0, .chunk_blocks = 3}},
+};
+
+class ParallelTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::write_file(key, testing::fixture_key_file()); }
+
+  Bytes encrypted(const Bytes& plaintext, const PipelineShape& shape) {
+    testing::write_file(dir.path("plain"), plaintext);
+    EXPECT_TRUE(
+        encrypt_file(dir.path("plain"), dir.path("cipher"), key, testing::seed_source(77), shape)
+            .ok());
+    return testing::read_file(dir.path("cipher"));
+  }
+
+  // Decrypts `ciphertext` into a fresh OUTPUT: what it holds then, and the error if any.
+  std::pair<Bytes, std::optional<IoError>> decrypted(const Bytes& ciphertext,
+                                                     const PipelineShape& shape) {
+    testing::write_file(dir.path("given"), ciphertext);
+    dir.remove(dir.path("back"));
+    const Result<void> result = decrypt_file(dir.path("given"), dir.path("back"), key, shape);
+    std::optional<IoError> error;
+    if (!result.ok()) error = result.error();
+    return {testing::read_file(dir.path("back")), error};
+  }
+
+  testing::TempDir dir;
+  const std::string key = dir.path("k.key");
+};
+
+TEST_F(ParallelTest, TheSameSeedGivesTheSameCiphertextWhateverTheThreads) {
+  const std::size_t chunk = CHUNK_BLOCKS * BLOCK_SIZE;
+  for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8},
+                                   std::size_t{9}, chunk - BLOCK_SIZE, chunk - 1, chunk, chunk + 1,
+                                   chunk + BLOCK_SIZE, 5 * chunk + 3, std::size_t{4099}}) {
+    Bytes plaintext(length);
+    for (std::size_t i = 0; i < length; ++i) plaintext[i] = static_cast<std::uint8_t>(i * 29 + 3);
+    const Bytes expected = encrypted(plaintext, ONE_THREAD);
+    for (const auto& p : PARALLEL) {
+      SCOPED_TRACE(std::string(p.name) + ", " + std::to_string(length) + " bytes");
+      EXPECT_EQ(encrypted(plaintext, p.shape), expected);
+      const auto [back, error] = decrypted(expected, p.shape);
+      EXPECT_FALSE(error.has_value());
+      EXPECT_EQ(back, plaintext);
+    }
+  }
+}
+
+TEST_F(ParallelTest, ACutCiphertextGivesTheSameOutputAndError) {
+  Bytes plaintext(40 * BLOCK_SIZE + 5);  // 41 records: several chunks of 4 or 3
+  for (std::size_t i = 0; i < plaintext.size(); ++i) plaintext[i] = static_cast<std::uint8_t>(i);
+  const Bytes ciphertext = encrypted(plaintext, ONE_THREAD);
+  std::vector<std::size_t> ends;
+  {
+    MemorySource source(ciphertext);
+    while (read_integer(source).ok()) ends.push_back(source.position());
+  }
+  ASSERT_EQ(ends.size(), 41U);
+  // Inside the first record, in the first, a middle and the last chunk; and at a boundary.
+  for (const std::size_t cut :
+       {std::size_t{3}, ends[1] + 100, ends[18] + 2, ends[39] + 7, ends[40] - 1, ends[20]}) {
+    const Bytes shortened(ciphertext.begin(), ciphertext.begin() + static_cast<long>(cut));
+    const auto [expected, expected_error] = decrypted(shortened, ONE_THREAD);
+    for (const auto& p : PARALLEL) {
+      SCOPED_TRACE(std::string(p.name) + ", cut at " + std::to_string(cut));
+      const auto [back, error] = decrypted(shortened, p.shape);
+      EXPECT_EQ(back, expected);
+      EXPECT_EQ(error, expected_error);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vandrel

@@ -1,0 +1,62 @@
+// Buffered reader and writer over an owned file descriptor: every file of the program is read or
+// written through one of these (ciphertext is written through a RecordWriter).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "io/byte_sink.hpp"
+#include "io/byte_source.hpp"
+#include "io/file_descriptor.hpp"
+
+namespace vandrel {
+
+// Large reads and writes: the ciphertext is 27 times the plaintext, and the page cache serves and
+// takes large pieces several times faster than 8 KiB ones.
+inline constexpr std::size_t STREAM_BUFFER_SIZE = std::size_t{64} << 10;
+
+class BufferedReader final : public ByteSource {
+ public:
+  explicit BufferedReader(FileDescriptor file)
+      : file_(std::move(file)), buffer_(STREAM_BUFFER_SIZE) {}
+
+  Result<std::size_t> read_some(std::span<std::uint8_t> buffer) override;
+  Result<bool> at_end() override;
+
+  const FileDescriptor& file() const { return file_; }
+
+ private:
+  Result<std::size_t> fill();
+
+  FileDescriptor file_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t position_ = 0;
+  std::size_t filled_ = 0;
+};
+
+// Holds writes until its buffer is full or flush() is called. Its destructor makes one attempt
+// to write out what it still holds and reports nothing: the error that matters comes from flush().
+class BufferedWriter final : public ByteSink {
+ public:
+  explicit BufferedWriter(FileDescriptor file)
+      : file_(std::move(file)), buffer_(STREAM_BUFFER_SIZE) {}
+  ~BufferedWriter() override;
+
+  BufferedWriter(const BufferedWriter&) = delete;
+  BufferedWriter& operator=(const BufferedWriter&) = delete;
+
+  Result<void> write_all(std::span<const std::uint8_t> bytes) override;
+  Result<void> flush() override { return write_out_buffer(); }
+
+  const FileDescriptor& file() const { return file_; }
+
+ private:
+  Result<void> write_out_buffer();
+
+  FileDescriptor file_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t used_ = 0;
+};
+
+}  // namespace vandrel

@@ -1,0 +1,129 @@
+#include "io/disk_room.hpp"
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <limits>
+
+namespace vandrel {
+namespace {
+
+// The stops a user or a system sends to end a run.
+constexpr std::array STOP_SIGNALS = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// What the handler gives back: one file at a time. Read by the handler only while set.
+std::atomic<int> stopping_file{-1};
+std::atomic<std::uint64_t> stopping_reserved_end{0};
+static_assert(std::atomic<int>::is_always_lock_free &&
+              std::atomic<std::uint64_t>::is_always_lock_free);
+
+// Cuts the file at `end` and punches out the rest up to `reserved_end`, with system calls alone
+// (the signal handler calls it too).
+void give_back_raw(int fd, std::uint64_t end, std::uint64_t reserved_end) {
+  if (reserved_end <= end) return;
+  // Cutting a file at its own size drops the blocks allocated past it (ext4, tmpfs, btrfs); where
+  // a file system keeps them, punching them out does (it works in whole blocks, so the hole runs
+  // to a round end past the reservation).
+  static_cast<void>(::ftruncate(fd, static_cast<off_t>(end)));
+  constexpr std::uint64_t ROUND = std::uint64_t{1} << 20;
+  const std::uint64_t hole_end = (reserved_end + ROUND - 1) / ROUND * ROUND;
+  static_cast<void>(::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                                static_cast<off_t>(end), static_cast<off_t>(hole_end - end)));
+}
+
+extern "C" void give_back_and_stop(int signal) {
+  const int saved_errno = errno;
+  const int fd = stopping_file.load();
+  if (fd >= 0) {
+    struct stat info {};
+    // The size now: a write in flight on another thread is either in it or cut off with the
+    // rest, and every write but the last ends off a record boundary.
+    if (::fstat(fd, &info) == 0) {
+      give_back_raw(fd, static_cast<std::uint64_t>(info.st_size), stopping_reserved_end.load());
+    }
+  }
+  // The signal is blocked while its handler runs: raised again with its default action, it ends
+  // the process as soon as the handler returns.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  ::sigaction(signal, &default_action, nullptr);
+  ::raise(signal);
+  errno = saved_errno;
+}
+
+std::array<struct sigaction, STOP_SIGNALS.size()> previous_actions{};
+std::array<bool, STOP_SIGNALS.size()> handled{};
+
+}  // namespace
+
+Result<void> check_room(const FileDescriptor& file, std::uint64_t bytes) {
+  Result<struct stat> info = file.status();
+  if (!info.ok()) return info.error();
+  struct statvfs room {};
+  if (::fstatvfs(file.get(), &room) != 0) return IoError::last_os_error();
+  // ramfs, and tmpfs without a size, report no blocks at all: there is nothing to count.
+  if (room.f_blocks == 0) return {};
+  // Only f_bavail, for root too: the blocks kept for the superuser are not always there for it
+  // (ext4 keeps some for its own use as well), and a run that fails for the lack of them would
+  // have emptied OUTPUT first.
+  std::uint64_t free = 0;
+  if (__builtin_mul_overflow(std::uint64_t{room.f_bavail}, std::uint64_t{room.f_frsize}, &free)) {
+    free = std::numeric_limits<std::uint64_t>::max();
+  }
+  // st_blocks counts 512-byte units, whatever the file system's block size.
+  const auto held = static_cast<std::uint64_t>(info.value().st_blocks) * 512;
+  if (free >= bytes || bytes - free <= held) return {};
+  return IoError::from_os(ENOSPC);
+}
+
+Result<bool> reserve_room(const FileDescriptor& file, std::uint64_t bytes) {
+  if (file.standing() || bytes == 0 ||
+      bytes > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return false;
+  }
+  while (::fallocate(file.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EOPNOTSUPP || errno == ENOSYS) return false;
+    // A refusal can come after part of the room was taken (ext4 keeps what it allocated before
+    // it ran out): give that back, past the end the file has.
+    const IoError refusal = IoError::last_os_error();
+    if (Result<struct stat> info = file.status(); info.ok()) {
+      give_back_room(file, static_cast<std::uint64_t>(info.value().st_size), bytes);
+    }
+    return refusal;
+  }
+  return true;
+}
+
+void give_back_room(const FileDescriptor& file, std::uint64_t end, std::uint64_t reserved_end) {
+  give_back_raw(file.get(), end, reserved_end);
+}
+
+RoomGivenBackOnStop::RoomGivenBackOnStop(const FileDescriptor& file, std::uint64_t reserved_end) {
+  stopping_reserved_end.store(reserved_end);
+  stopping_file.store(file.get());
+  struct sigaction action {};
+  action.sa_handler = give_back_and_stop;
+  sigfillset(&action.sa_mask);  // one stop at a time
+  for (std::size_t i = 0; i < STOP_SIGNALS.size(); ++i) {
+    handled.at(i) = false;
+    struct sigaction& previous = previous_actions.at(i);
+    if (::sigaction(STOP_SIGNALS.at(i), nullptr, &previous) != 0) continue;
+    if (previous.sa_handler == SIG_IGN) continue;  // nohup, or a background job of a script
+    handled.at(i) = ::sigaction(STOP_SIGNALS.at(i), &action, nullptr) == 0;
+  }
+}
+
+RoomGivenBackOnStop::~RoomGivenBackOnStop() {
+  for (std::size_t i = 0; i < STOP_SIGNALS.size(); ++i) {
+    if (handled.at(i)) ::sigaction(STOP_SIGNALS.at(i), &previous_actions.at(i), nullptr);
+  }
+  stopping_file.store(-1);
+}
+
+}  // namespace vandrel

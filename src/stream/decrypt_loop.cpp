@@ -1,0 +1,64 @@
+#include "stream/decrypt_loop.hpp"
+
+#include <vector>
+
+#include "record/integer_record.hpp"
+#include "stream/ciphertext_records.hpp"
+#include "stream/parallel_decrypt.hpp"
+#include "stream/plaintext_writer.hpp"
+
+namespace vandrel {
+namespace {
+
+// What the record-by-record loop keeps from one record to the next.
+struct RecordScratch {
+  std::vector<std::uint8_t> magnitude;
+  BigInt value;
+};
+
+// The block of the next record; none where the ciphertext ends cleanly.
+Result<std::optional<Block>> next_block(ByteSource& ciphertext, BlockDecryptor& decryptor,
+                                        RecordScratch& scratch) {
+  scratch.magnitude.clear();
+  Result<std::optional<NextRecord>> record =
+      read_next_record(ciphertext, decryptor.primes(), scratch.magnitude);
+  if (!record.ok()) return record.error();
+  if (!record.value()) return std::optional<Block>();
+  if (record.value()->block) return record.value()->block;
+  set_integer(scratch.value, scratch.magnitude, record.value()->negative);
+  return std::optional<Block>(decryptor.decrypt(scratch.value.get()));
+}
+
+}  // namespace
+
+Result<std::optional<Block>> decrypt_first_block(ByteSource& ciphertext,
+                                                 BlockDecryptor& decryptor) {
+  RecordScratch scratch;
+  return next_block(ciphertext, decryptor, scratch);
+}
+
+Result<void> decrypt_stream(ByteSource& ciphertext, ByteSink& plaintext, BlockDecryptor& decryptor,
+                            std::optional<Block> pending) {
+  PlaintextWriter blocks(plaintext, pending);
+  RecordScratch scratch;
+  while (true) {
+    // The record is decrypted before the block held is written.
+    Result<std::optional<Block>> block = next_block(ciphertext, decryptor, scratch);
+    if (!block.ok()) return blocks.fail(block.error());
+    if (!block.value()) return blocks.finish();
+    if (Result<void> written = blocks.add(*block.value()); !written.ok()) return written;
+  }
+}
+
+Result<void> decrypt_records(ByteSource& ciphertext, ByteSink& plaintext,
+                             BlockDecryptor& decryptor, std::optional<Block> pending,
+                             const PipelineShape& shape) {
+  if (shape.threads > 1 && decryptor.has_kernel()) {
+    Result<bool> ran = decrypt_in_chunks(ciphertext, plaintext, decryptor, pending, shape);
+    if (!ran.ok()) return ran.error();
+    if (ran.value()) return {};
+  }
+  return decrypt_stream(ciphertext, plaintext, decryptor, pending);
+}
+
+}  // namespace vandrel

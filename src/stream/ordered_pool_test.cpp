@@ -1,0 +1,61 @@
+#include "stream/ordered_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+
+namespace vandrel {
+namespace {
+
+struct Job {
+  int number = 0;
+  int result = 0;
+  std::size_t worker = 0;
+};
+
+// Work that takes longer for some jobs than for others, so that they finish out of order.
+void slow_square(Job& job, std::size_t worker) {
+  if (job.number % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+  job.result = job.number * job.number;
+  job.worker = worker;
+}
+
+TEST(OrderedPoolTest, JobsComeBackInTheOrderTheyWentIn) {
+  for (const std::size_t threads : {0UL, 1UL, 3UL}) {
+    SCOPED_TRACE(threads);
+    OrderedPool<Job> pool(threads, slow_square);
+    EXPECT_EQ(pool.threads(), threads);
+    int next = 0;
+    for (int collected = 0; collected < 100;) {
+      if (next < 100 && pool.in_flight() < 5) {
+        pool.submit(std::make_unique<Job>(Job{next++}));
+        continue;
+      }
+      const std::unique_ptr<Job> job = pool.collect();
+      EXPECT_EQ(job->number, collected);
+      EXPECT_EQ(job->result, collected * collected);
+      EXPECT_LE(job->worker, threads);  // threads: the collecting thread
+      ++collected;
+    }
+  }
+}
+
+TEST(OrderedPoolTest, APoolDroppedWithJobsInFlightJoinsItsThreads) {
+  std::atomic<int> started = 0;
+  {
+    OrderedPool<Job> pool(2, [&](Job& job, std::size_t) {
+      ++started;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      job.result = 1;
+    });
+    for (int i = 0; i < 10; ++i) pool.submit(std::make_unique<Job>());
+  }
+  // Jobs not yet taken when the pool went were dropped; those taken were finished.
+  EXPECT_LE(started.load(), 10);
+}
+
+TEST(OrderedPoolTest, ThereIsAlwaysAtLeastOneProcessor) { EXPECT_GE(available_cpus(), 1U); }
+
+}  // namespace
+}  // namespace vandrel

@@ -1,0 +1,91 @@
+#include "stream/parallel_encrypt.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "record/integer_record.hpp"
+
+namespace vandrel {
+namespace {
+
+struct EncryptChunk {
+  std::vector<Int128> values;  // BLOCK_SIZE hidden values per block, drawn in order
+  std::vector<std::uint8_t> records;
+};
+
+// What a thread needs of its own to make records: the kernel's scratch (its per-key constants are
+// shared with the command's encryptor) and an integer.
+struct Worker {
+  explicit Worker(const BlockEncryptor& encryptor)
+      : kernel(encryptor.kernel().for_another_thread()) {}
+
+  void encode(EncryptChunk& chunk) {
+    chunk.records.clear();
+    for (std::size_t at = 0; at < chunk.values.size(); at += BLOCK_SIZE) {
+      kernel.combine(std::span(chunk.values).subspan(at).first<BLOCK_SIZE>(), scratch);
+      append_integer(scratch.get(), chunk.records);
+    }
+  }
+
+  CrtKernel kernel;
+  BigInt scratch;
+};
+
+}  // namespace
+
+Result<bool> encrypt_in_chunks(PlaintextBlocks& blocks, RandomState& random, const Key& key,
+                               BlockEncryptor& encryptor, RecordWriter& ciphertext,
+                               const PipelineShape& shape) {
+  // A record is at most as long as the modulus, plus its header.
+  const std::size_t record_bytes = mpz_size(key.modulus.get()) * sizeof(mp_limb_t) + 5;
+  const std::size_t chunk_blocks =
+      std::clamp<std::size_t>(shape.chunk_bytes / record_bytes, 1, shape.chunk_blocks);
+  Result<void> read_error;
+  Worker own(encryptor);
+
+  const ChunkSteps<EncryptChunk, Worker> steps{
+      // The hidden values of the next blocks, drawn in block order, up to the fill block or a
+      // failed read.
+      .fill =
+          [&](EncryptChunk& chunk) {
+            chunk.values.clear();
+            Block block{};
+            while (chunk.values.size() < chunk_blocks * BLOCK_SIZE) {
+              Result<std::size_t> length = blocks.next(block);
+              if (!length.ok()) {
+                read_error = length.error();
+                return false;
+              }
+              chunk.values.resize(chunk.values.size() + BLOCK_SIZE);
+              encryptor.hide(random, block, std::span(chunk.values).last<BLOCK_SIZE>());
+              if (length.value() < BLOCK_SIZE) return false;
+            }
+            return true;
+          },
+      .work = [](EncryptChunk& chunk, Worker& worker) { worker.encode(chunk); },
+      .write = [&](EncryptChunk& chunk) { return ciphertext.write_records(chunk.records); },
+      .work_bytes = [](const EncryptChunk& chunk) { return chunk.records.size(); },
+      .prepare =
+          [&](EncryptChunk& chunk) {
+            chunk.values.reserve(chunk_blocks * BLOCK_SIZE);
+            chunk.records.reserve(chunk_blocks * record_bytes);
+          },
+      .make_worker =
+          [&] {
+            auto worker = std::make_unique<Worker>(encryptor);
+            mpz_realloc2(worker->scratch.get(), record_bytes * 8);
+            return worker;
+          },
+      .chunk_memory = chunk_blocks * (BLOCK_SIZE * sizeof(Int128) + record_bytes),
+      .worker_memory = own.kernel.scratch_bytes() + record_bytes,
+  };
+  Result<bool> ran = run_in_chunks(shape, own, steps);
+  if (!ran.ok() || !ran.value()) return ran;
+  // The records of every block before a failed read have been written; the writer leaves the
+  // file cut.
+  if (!read_error.ok()) return read_error.error();
+  if (Result<void> finished = ciphertext.finish(); !finished.ok()) return finished.error();
+  return true;
+}
+
+}  // namespace vandrel

@@ -1,0 +1,26 @@
+// The encrypt loop over chunks of blocks, for keys that the block kernel takes.
+#pragma once
+
+#include <functional>
+
+#include "base/result.hpp"
+#include "cipher/block_codec.hpp"
+#include "stream/pipeline.hpp"
+#include "stream/plaintext_blocks.hpp"
+#include "key/key.hpp"
+#include "key/random_source.hpp"
+#include "record/record_writer.hpp"
+
+namespace vandrel {
+
+// Encrypts every block of `blocks`, the fill block last, into `ciphertext`, and finishes it. The
+// draws are made from `random` on this thread in block order, exactly as block by block, so the
+// bytes are those of the record-by-record loop; `encryptor` (of `key`, with a kernel) draws them.
+// A read error is returned after the records of every block before it have been written; a
+// write error ends the run at once. False where not even a first chunk's memory can be had:
+// nothing was read or drawn, and the caller goes record by record.
+Result<bool> encrypt_in_chunks(PlaintextBlocks& blocks, RandomState& random, const Key& key,
+                               BlockEncryptor& encryptor, RecordWriter& ciphertext,
+                               const PipelineShape& shape);
+
+}  // namespace vandrel
