@@ -93,10 +93,11 @@ Encoded encode(mpz_srcptr value) {
 
 }  // namespace
 
-void append_integer(mpz_srcptr value, std::vector<std::uint8_t>& out) {
+std::size_t append_integer(mpz_srcptr value, std::vector<std::uint8_t>& out) {
   const Encoded record = encode(value);
   out.insert(out.end(), record.header.begin(), record.header.end());
   out.insert(out.end(), record.magnitude.begin(), record.magnitude.end());
+  return out.size();
 }
 
 Result<RecordHeader> read_record_header(ByteSource& source) {

@@ -44,8 +44,9 @@ inline std::uint32_t record_length_field(std::span<const std::uint8_t, 4> field)
          static_cast<std::uint32_t>(field[2]) << 16 | static_cast<std::uint32_t>(field[3]) << 24;
 }
 
-// Appends the record of `value` to `out`, as write_integer writes it.
-void append_integer(mpz_srcptr value, std::vector<std::uint8_t>& out);
+// Appends the record of `value` to `out`, as write_integer writes it; returns where the record
+// ends in `out` (its new size), for a writer that must know where records end.
+std::size_t append_integer(mpz_srcptr value, std::vector<std::uint8_t>& out);
 
 // A record's header: the length of its magnitude, and whether its sign byte says negative.
 struct RecordHeader {

@@ -26,21 +26,18 @@ RecordWriter::~RecordWriter() {
 }
 
 Result<void> RecordWriter::write(mpz_srcptr value) {
-  if (stopped_) return IoError(ErrorKind::Other, "the record stream has already ended");
-  if (Result<void> written = write_integer(value, *this); !written.ok()) return written;
-  record_ends_.push_back(written_ + used_);
-  return {};
+  one_record_.clear();
+  const std::size_t end = append_integer(value, one_record_);
+  return write_records(one_record_, std::span(&end, 1));
 }
 
-Result<void> RecordWriter::write_records(std::span<const std::uint8_t> records) {
+Result<void> RecordWriter::write_records(std::span<const std::uint8_t> records,
+                                         std::span<const std::size_t> ends) {
   if (stopped_) return IoError(ErrorKind::Other, "the record stream has already ended");
   // Note where each record ends before any of it can reach the file.
   const std::uint64_t start = written_ + used_;
-  for (std::size_t at = 0; at + RECORD_HEADER_SIZE <= records.size();) {
-    at += RECORD_HEADER_SIZE + record_length_field(records.subspan(at).first<4>());
-    record_ends_.push_back(start + at);
-  }
-  return write_all(records);
+  for (const std::size_t end : ends) record_ends_.push_back(start + end);
+  return hold(records);
 }
 
 Result<void> RecordWriter::finish() {
@@ -77,7 +74,7 @@ void RecordWriter::give_back_reserved() {
   reserved_ = 0;
 }
 
-Result<void> RecordWriter::write_all(std::span<const std::uint8_t> bytes) {
+Result<void> RecordWriter::hold(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     if (used_ == buffer_.size()) {
       if (Result<void> written = write_out_unfinished(); !written.ok()) return written;

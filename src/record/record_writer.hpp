@@ -19,9 +19,9 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
 #include <vector>
 
-#include "io/byte_sink.hpp"
 #include "io/disk_room.hpp"
 #include "io/file_descriptor.hpp"
 
@@ -30,12 +30,12 @@ namespace vandrel {
 // Large writes: the page cache takes them several times faster than 8 KiB ones.
 inline constexpr std::size_t RECORD_WRITER_CAPACITY = std::size_t{256} << 10;
 
-class RecordWriter final : private ByteSink {
+class RecordWriter final {
  public:
   explicit RecordWriter(FileDescriptor file, std::size_t capacity = RECORD_WRITER_CAPACITY);
   // Unfinished: writes out what it holds except a last byte that would end a record, cuts a file
   // that ends on a boundary, and reports nothing.
-  ~RecordWriter() override;
+  ~RecordWriter();
 
   RecordWriter(const RecordWriter&) = delete;
   RecordWriter& operator=(const RecordWriter&) = delete;
@@ -43,9 +43,11 @@ class RecordWriter final : private ByteSink {
   // Appends the record of `value`. On an error nothing more is written.
   Result<void> write(mpz_srcptr value);
 
-  // Appends `records`, the bytes of one or more whole records (as append_integer makes them). On
-  // an error nothing more is written.
-  Result<void> write_records(std::span<const std::uint8_t> records);
+  // Appends `records`, the bytes of one or more whole records as append_integer makes them, and
+  // `ends`, where each of them ends in `records` (as append_integer returned it), in order. On an
+  // error nothing more is written.
+  Result<void> write_records(std::span<const std::uint8_t> records,
+                             std::span<const std::size_t> ends);
 
   // Writes out everything, the end of the last record included.
   Result<void> finish();
@@ -59,9 +61,7 @@ class RecordWriter final : private ByteSink {
   Result<void> start(std::optional<std::uint64_t> room);
 
  private:
-  Result<void> write_all(std::span<const std::uint8_t> bytes) override;
-  Result<void> flush() override { return {}; }
-
+  Result<void> hold(std::span<const std::uint8_t> bytes);
   bool is_boundary(std::uint64_t offset) const;
   // Writes the first `count` held bytes; on an error, leaves the file off a boundary.
   Result<void> write_out(std::size_t count);
@@ -79,6 +79,7 @@ class RecordWriter final : private ByteSink {
   bool stopped_ = false;                     // finished, or a write failed
   std::uint64_t reserved_ = 0;               // the file's room held, from offset 0
   std::optional<RoomGivenBackOnStop> given_back_on_stop_{};
+  std::vector<std::uint8_t> one_record_{};  // write()'s record, encoded
 };
 
 }  // namespace vandrel

@@ -7,8 +7,8 @@
 #include <csignal>
 #include <set>
 
-#include "record/integer_record.hpp"
 #include "io/memory_stream.hpp"
+#include "record/integer_record.hpp"
 #include "support/test_support.hpp"
 
 namespace vandrel {

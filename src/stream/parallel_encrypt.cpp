@@ -11,6 +11,7 @@ namespace {
 struct EncryptChunk {
   std::vector<Int128> values;  // BLOCK_SIZE hidden values per block, drawn in order
   std::vector<std::uint8_t> records;
+  std::vector<std::size_t> ends;  // where each record ends in `records`
 };
 
 // What a thread needs of its own to make records: the kernel's scratch (its per-key constants are
@@ -21,9 +22,10 @@ struct Worker {
 
   void encode(EncryptChunk& chunk) {
     chunk.records.clear();
+    chunk.ends.clear();
     for (std::size_t at = 0; at < chunk.values.size(); at += BLOCK_SIZE) {
       kernel.combine(std::span(chunk.values).subspan(at).first<BLOCK_SIZE>(), scratch);
-      append_integer(scratch.get(), chunk.records);
+      chunk.ends.push_back(append_integer(scratch.get(), chunk.records));
     }
   }
 
@@ -63,12 +65,14 @@ Result<bool> encrypt_in_chunks(PlaintextBlocks& blocks, RandomState& random, con
             return true;
           },
       .work = [](EncryptChunk& chunk, Worker& worker) { worker.encode(chunk); },
-      .write = [&](EncryptChunk& chunk) { return ciphertext.write_records(chunk.records); },
+      .write =
+          [&](EncryptChunk& chunk) { return ciphertext.write_records(chunk.records, chunk.ends); },
       .work_bytes = [](const EncryptChunk& chunk) { return chunk.records.size(); },
       .prepare =
           [&](EncryptChunk& chunk) {
             chunk.values.reserve(chunk_blocks * BLOCK_SIZE);
             chunk.records.reserve(chunk_blocks * record_bytes);
+            chunk.ends.reserve(chunk_blocks);
           },
       .make_worker =
           [&] {
@@ -76,7 +80,8 @@ Result<bool> encrypt_in_chunks(PlaintextBlocks& blocks, RandomState& random, con
             mpz_realloc2(worker->scratch.get(), record_bytes * 8);
             return worker;
           },
-      .chunk_memory = chunk_blocks * (BLOCK_SIZE * sizeof(Int128) + record_bytes),
+      .chunk_memory =
+          chunk_blocks * (BLOCK_SIZE * sizeof(Int128) + record_bytes + sizeof(std::size_t)),
       .worker_memory = own.kernel.scratch_bytes() + record_bytes,
   };
   Result<bool> ran = run_in_chunks(shape, own, steps);
