@@ -1,5 +1,5 @@
 // The cipher taken step by step, file to file: `vandrel_reference encrypt|decrypt INPUT OUTPUT
-// KEY` runs the reference block steps (one GMP call per step, on one thread) over whole files held
+// KEY` runs the reference block operations (one GMP call per operation, on one thread) over whole files held
 // in memory, so that bench/throughput can time the program against the plain method on the same
 // files. Only for measuring: no checks beyond what the measurement needs, never installed.
 #include <cstdio>

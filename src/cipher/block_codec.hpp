@@ -1,7 +1,7 @@
 // The block interface the encrypt and decrypt commands use: per-key set-up once, then one call per
 // block that allocates nothing. The results are exactly those of block_reference: the fast
-// kernels of block_kernel where they apply (every key that genkey makes), and otherwise the same
-// GMP steps as the reference, on integers allocated once.
+// kernels (crt_kernel, residue_kernel) where they apply (every key that genkey makes), and
+// otherwise the same GMP operations as the reference, on integers allocated once.
 #pragma once
 
 #include <array>
@@ -12,7 +12,8 @@
 
 #include "base/big_int.hpp"
 #include "cipher/block.hpp"
-#include "cipher/kernels/block_kernel.hpp"
+#include "cipher/kernels/crt_kernel.hpp"
+#include "cipher/kernels/residue_kernel.hpp"
 #include "key/batched_draws.hpp"
 #include "key/key.hpp"
 #include "key/random_source.hpp"

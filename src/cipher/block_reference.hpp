@@ -1,7 +1,7 @@
-// The block cipher written out step by step with one GMP call per step, as the ciphertext format
-// defines it. It is the reference that the fast kernels of block_kernel are compared with. Its
-// steps are also the general path of block_codec, for keys the kernels do not take: there they
-// run on temporaries that the codec owns, so that nothing is allocated per block.
+// The block cipher written out with one GMP call per operation, as the ciphertext format defines
+// it. It is the reference that the fast kernels (crt_kernel, residue_kernel) are compared with.
+// Its operations are also the general path of block_codec, for keys the kernels do not take:
+// there they run on temporaries that the codec owns, so that nothing is allocated per block.
 //
 // Encryption: byte b_i becomes v_i = noise_i * 256 + b_i with noise_i uniform in
 // [1 - 2^72, 2^72), one draw per byte in byte order; the ciphertext is
@@ -20,7 +20,7 @@
 
 namespace vandrel {
 
-// The steps. Arguments named `scratch` are temporaries of the caller, with no value on entry.
+// The operations. Arguments named `scratch` are temporaries of the caller, with no value on entry.
 
 // The noise range: low = 1 - 2^NOISE_BITS (included), high = 2^NOISE_BITS (excluded).
 void set_noise_bounds(BigInt& low, BigInt& high);

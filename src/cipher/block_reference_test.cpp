@@ -1,4 +1,4 @@
-// The reference block steps against worked examples and the properties that decryption needs.
+// The reference block operations against worked examples and the properties that decryption needs.
 #include "cipher/block_reference.hpp"
 
 #include <gtest/gtest.h>

@@ -19,8 +19,9 @@
 namespace vandrel {
 
 // Reads the magnitude of the record whose header has been read (one longer than
-// WHOLE_MAGNITUDE_BYTES) and returns its block, for the given primes. A cut inside the record is the unexpected-end error; a zero prime takes the fatal
-// path once the record has been read, as it does for a record held whole.
+// WHOLE_MAGNITUDE_BYTES) and returns its block, for the given primes. A cut inside the record is
+// the unexpected-end error; a zero prime takes the fatal path once the record has been read, as it
+// does for a record held whole.
 Result<Block> decrypt_long_record(ByteSource& source, const RecordHeader& header,
                                   std::span<const BigInt> primes);
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "cipher/block_reference.hpp"
-#include "record/integer_record.hpp"
 #include "io/memory_stream.hpp"
+#include "record/integer_record.hpp"
 #include "support/test_support.hpp"
 
 namespace vandrel {

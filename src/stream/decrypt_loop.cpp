@@ -50,9 +50,8 @@ Result<void> decrypt_stream(ByteSource& ciphertext, ByteSink& plaintext, BlockDe
   }
 }
 
-Result<void> decrypt_records(ByteSource& ciphertext, ByteSink& plaintext,
-                             BlockDecryptor& decryptor, std::optional<Block> pending,
-                             const PipelineShape& shape) {
+Result<void> decrypt_records(ByteSource& ciphertext, ByteSink& plaintext, BlockDecryptor& decryptor,
+                             std::optional<Block> pending, const PipelineShape& shape) {
   if (shape.threads > 1 && decryptor.has_kernel()) {
     Result<bool> ran = decrypt_in_chunks(ciphertext, plaintext, decryptor, pending, shape);
     if (!ran.ok()) return ran.error();

@@ -28,8 +28,7 @@ Result<void> decrypt_stream(ByteSource& ciphertext, ByteSink& plaintext, BlockDe
 // threads where it has more than one and the residue kernel takes the key, record by record
 // otherwise (keys outside the kernel, hand-made ones, keep every diagnostic as it is), and where
 // not even a first chunk's memory can be had.
-Result<void> decrypt_records(ByteSource& ciphertext, ByteSink& plaintext,
-                             BlockDecryptor& decryptor, std::optional<Block> pending,
-                             const PipelineShape& shape);
+Result<void> decrypt_records(ByteSource& ciphertext, ByteSink& plaintext, BlockDecryptor& decryptor,
+                             std::optional<Block> pending, const PipelineShape& shape);
 
 }  // namespace vandrel

@@ -16,7 +16,8 @@ using testing::Bytes;
 TEST(DecryptLoopTest, ALongRecordCutIsTheUnexpectedEndAfterTheBlocksBefore) {
   const Key key = testing::fixture_key();
   Bytes ciphertext = testing::record_of(mpz_class(0x4142434445464748L));
-  const Bytes long_record = testing::record_of(testing::value_of_length(std::size_t{WHOLE_MAGNITUDE_BYTES} * 2, 1));
+  const Bytes long_record =
+      testing::record_of(testing::value_of_length(std::size_t{WHOLE_MAGNITUDE_BYTES} * 2, 1));
   ciphertext.insert(ciphertext.end(), long_record.begin(), long_record.end() - 100);
   MemorySource source(ciphertext);
   MemorySink plaintext;

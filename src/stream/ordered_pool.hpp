@@ -1,5 +1,5 @@
 // OrderedPool runs one piece of work per job on worker threads and hands the jobs back in the
-// order they were submitted. The thread that submits and collects does the ordered steps around
+// order they were submitted. The thread that submits and collects does the ordered stages around
 // the work (reading, drawing, writing); the workers do only the work, which must not throw.
 //
 // Every worker thread is owned by the pool and joined on every path, also when the pool is

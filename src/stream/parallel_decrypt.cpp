@@ -50,8 +50,7 @@ struct Worker {
 // Splits the next record off the ciphertext into `chunk`; false where the ciphertext ends cleanly.
 Result<bool> split_record(ByteSource& ciphertext, std::span<const BigInt> primes,
                           DecryptChunk& chunk) {
-  Result<std::optional<NextRecord>> record =
-      read_next_record(ciphertext, primes, chunk.magnitudes);
+  Result<std::optional<NextRecord>> record = read_next_record(ciphertext, primes, chunk.magnitudes);
   if (!record.ok()) return record.error();
   if (!record.value()) return false;
   chunk.ends.push_back(chunk.magnitudes.size());
@@ -70,7 +69,7 @@ Result<bool> decrypt_in_chunks(ByteSource& ciphertext, ByteSink& plaintext,
   const std::span<const BigInt> primes = decryptor.primes();
   Worker own(decryptor);
 
-  const ChunkSteps<DecryptChunk, Worker> steps{
+  const ChunkStages<DecryptChunk, Worker> stages{
       // The next records, split off the ciphertext up to its end or a failed read.
       .fill =
           [&](DecryptChunk& chunk) {
@@ -109,7 +108,7 @@ Result<bool> decrypt_in_chunks(ByteSource& ciphertext, ByteSink& plaintext,
                       shape.chunk_blocks * (sizeof(std::size_t) + 1 + sizeof(std::optional<Block>)),
       .worker_memory = WHOLE_MAGNITUDE_BYTES,
   };
-  Result<bool> ran = run_in_chunks(shape, own, steps);
+  Result<bool> ran = run_in_chunks(shape, own, stages);
   if (!ran.ok() || !ran.value()) return ran;
   Result<void> done = read_error.ok() ? blocks.finish() : blocks.fail(read_error.error());
   if (!done.ok()) return done.error();

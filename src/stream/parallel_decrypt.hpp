@@ -9,9 +9,9 @@
 #include "base/result.hpp"
 #include "cipher/block.hpp"
 #include "cipher/block_codec.hpp"
-#include "stream/pipeline.hpp"
 #include "io/byte_sink.hpp"
 #include "io/byte_source.hpp"
+#include "stream/pipeline.hpp"
 
 namespace vandrel {
 

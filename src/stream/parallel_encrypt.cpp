@@ -45,7 +45,7 @@ Result<bool> encrypt_in_chunks(PlaintextBlocks& blocks, RandomState& random, con
   Result<void> read_error;
   Worker own(encryptor);
 
-  const ChunkSteps<EncryptChunk, Worker> steps{
+  const ChunkStages<EncryptChunk, Worker> stages{
       // The hidden values of the next blocks, drawn in block order, up to the fill block or a
       // failed read.
       .fill =
@@ -84,7 +84,7 @@ Result<bool> encrypt_in_chunks(PlaintextBlocks& blocks, RandomState& random, con
           chunk_blocks * (BLOCK_SIZE * sizeof(Int128) + record_bytes + sizeof(std::size_t)),
       .worker_memory = own.kernel.scratch_bytes() + record_bytes,
   };
-  Result<bool> ran = run_in_chunks(shape, own, steps);
+  Result<bool> ran = run_in_chunks(shape, own, stages);
   if (!ran.ok() || !ran.value()) return ran;
   // The records of every block before a failed read have been written; the writer leaves the
   // file cut.

@@ -5,11 +5,11 @@
 
 #include "base/result.hpp"
 #include "cipher/block_codec.hpp"
-#include "stream/pipeline.hpp"
-#include "stream/plaintext_blocks.hpp"
 #include "key/key.hpp"
 #include "key/random_source.hpp"
 #include "record/record_writer.hpp"
+#include "stream/pipeline.hpp"
+#include "stream/plaintext_blocks.hpp"
 
 namespace vandrel {
 

@@ -1,6 +1,6 @@
 // How the encrypt and decrypt commands spread their work over the processors.
 //
-// The ordered steps (reading, the noise draws, splitting records, writing) stay on the thread that
+// The ordered stages (reading, the noise draws, splitting records, writing) stay on the thread that
 // runs the command; the arithmetic of whole chunks of blocks runs on worker threads, and on the
 // command's thread while it waits for the next chunk to write; chunks are written in their order.
 // With one worker fewer than processors, no processor is shared by two busy threads. A run starts
@@ -17,8 +17,8 @@
 #include <new>
 #include <vector>
 
-#include "stream/ordered_pool.hpp"
 #include "base/result.hpp"
+#include "stream/ordered_pool.hpp"
 
 namespace vandrel {
 
@@ -45,10 +45,10 @@ struct PipelineShape {
 // One thread per processor that the process may run on.
 PipelineShape default_pipeline_shape();
 
-// The steps of a chunked run. `fill` and `write` run on the command's thread, in chunk order;
+// The stages of a chunked run. `fill` and `write` run on the command's thread, in chunk order;
 // `work` runs on any thread, with that thread's own state.
 template <typename Chunk, typename Worker>
-struct ChunkSteps {
+struct ChunkStages {
   // Makes the next chunk (which arrives empty or as `write` left it); false when no chunk may
   // follow it, because the input ended or failed.
   std::function<bool(Chunk&)> fill;
@@ -66,7 +66,7 @@ struct ChunkSteps {
   std::size_t worker_memory;
 };
 
-// Runs the chunks through their steps until `fill` says the last has been made and it has been
+// Runs the chunks through their stages until `fill` says the last has been made and it has been
 // written (true), or until a write fails (that error is returned at once). False where not even a
 // first chunk can be had: nothing was filled, and the caller goes without chunks, which need no
 // memory of that size. The first
@@ -76,7 +76,7 @@ struct ChunkSteps {
 // Memory that runs out later is std::bad_alloc, thrown on the command's thread.
 template <typename Chunk, typename Worker>
 Result<bool> run_in_chunks(const PipelineShape& shape, Worker& own,
-                           const ChunkSteps<Chunk, Worker>& steps) {
+                           const ChunkStages<Chunk, Worker>& stages) {
   std::vector<std::unique_ptr<Worker>> workers;
   std::unique_ptr<OrderedPool<Chunk>> pool;  // after `workers`: its threads go first
   std::vector<std::unique_ptr<Chunk>> spare;
@@ -87,13 +87,13 @@ Result<bool> run_in_chunks(const PipelineShape& shape, Worker& own,
 
   const auto new_chunk = [&] {
     auto chunk = std::make_unique<Chunk>();
-    steps.prepare(*chunk);
+    stages.prepare(*chunk);
     return chunk;
   };
   const auto start_workers = [&] {
     parallel = false;  // one try
     const std::size_t each =
-        steps.worker_memory + shape.chunks_per_thread * steps.chunk_memory + WORKER_STACK_BYTES;
+        stages.worker_memory + shape.chunks_per_thread * stages.chunk_memory + WORKER_STACK_BYTES;
     const std::size_t wanted =
         std::min(shape.threads - 1, shape.worker_memory / std::max<std::size_t>(each, 1));
     try {
@@ -105,7 +105,7 @@ Result<bool> run_in_chunks(const PipelineShape& shape, Worker& own,
       }
       for (auto& chunk : own_chunks) spare.push_back(std::move(chunk));
       for (std::size_t i = 0; i < wanted; ++i) {
-        std::unique_ptr<Worker> worker = steps.make_worker();
+        std::unique_ptr<Worker> worker = stages.make_worker();
         for (std::size_t k = 0; k < shape.chunks_per_thread; ++k) spare.push_back(new_chunk());
         workers.push_back(std::move(worker));
       }
@@ -116,7 +116,7 @@ Result<bool> run_in_chunks(const PipelineShape& shape, Worker& own,
     try {
       pool =
           std::make_unique<OrderedPool<Chunk>>(workers.size(), [&](Chunk& job, std::size_t index) {
-            steps.work(job, index < workers.size() ? *workers[index] : own);
+            stages.work(job, index < workers.size() ? *workers[index] : own);
           });
     } catch (const std::bad_alloc&) {
       return;
@@ -124,7 +124,7 @@ Result<bool> run_in_chunks(const PipelineShape& shape, Worker& own,
     in_flight_limit = shape.chunks_per_thread * (pool->threads() + 1);
   };
   const auto write = [&](std::unique_ptr<Chunk> chunk) {
-    Result<void> written = steps.write(*chunk);
+    Result<void> written = stages.write(*chunk);
     spare.push_back(std::move(chunk));
     return written;
   };
@@ -147,14 +147,14 @@ Result<bool> run_in_chunks(const PipelineShape& shape, Worker& own,
       chunk = std::move(spare.back());
       spare.pop_back();
     }
-    more = steps.fill(*chunk);
+    more = stages.fill(*chunk);
     if (!pool && more && parallel && serial_bytes >= shape.serial_bytes) start_workers();
     if (pool) {
       pool->submit(std::move(chunk));
       continue;
     }
-    steps.work(*chunk, own);
-    serial_bytes += steps.work_bytes(*chunk);
+    stages.work(*chunk, own);
+    serial_bytes += stages.work_bytes(*chunk);
     if (Result<void> written = write(std::move(chunk)); !written.ok()) return written.error();
   }
   return true;

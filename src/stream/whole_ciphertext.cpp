@@ -2,10 +2,10 @@
 
 #include <optional>
 
-#include "stream/decrypt_loop.hpp"
 #include "cipher/fill.hpp"
 #include "io/file_range.hpp"
 #include "record/integer_record.hpp"
+#include "stream/decrypt_loop.hpp"
 
 namespace vandrel {
 
