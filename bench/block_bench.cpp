@@ -7,17 +7,17 @@
 #include <array>
 #include <vector>
 
-#include "../tests/support/emulated_steps.hpp"
 #include "cipher/block_codec.hpp"
 #include "cipher/block_reference.hpp"
 #include "cipher/crt_basis.hpp"
 #include "cipher/kernels/crt_kernel.hpp"
-#include "cipher/kernels/residue_kernel.hpp"
 #include "cipher/kernels/lane_residues.hpp"
+#include "cipher/kernels/residue_kernel.hpp"
+#include "io/memory_stream.hpp"
 #include "key/key_file.hpp"
 #include "key/key_generation.hpp"
 #include "record/integer_record.hpp"
-#include "io/memory_stream.hpp"
+#include "support/emulated_steps.hpp"
 
 namespace vandrel {
 namespace {

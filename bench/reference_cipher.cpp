@@ -1,7 +1,7 @@
 // The cipher taken step by step, file to file: `vandrel_reference encrypt|decrypt INPUT OUTPUT
-// KEY` runs the reference block operations (one GMP call per operation, on one thread) over whole files held
-// in memory, so that bench/throughput can time the program against the plain method on the same
-// files. Only for measuring: no checks beyond what the measurement needs, never installed.
+// KEY` runs the reference block operations (one GMP call per operation, on one thread) over whole
+// files held in memory, so that bench/throughput can time the program against the plain method on
+// the same files. Only for measuring: no checks beyond what the measurement needs, never installed.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -12,9 +12,9 @@
 #include "cipher/block_reference.hpp"
 #include "cipher/crt_basis.hpp"
 #include "cipher/fill.hpp"
+#include "io/memory_stream.hpp"
 #include "key/key_file.hpp"
 #include "record/integer_record.hpp"
-#include "io/memory_stream.hpp"
 
 namespace {
 

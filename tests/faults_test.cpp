@@ -11,8 +11,8 @@
 #include <fstream>
 #include <regex>
 
-#include "record/integer_record.hpp"
 #include "io/memory_stream.hpp"
+#include "record/integer_record.hpp"
 #include "support/error_lines.hpp"
 #include "support/process.hpp"
 #include "support/test_support.hpp"
@@ -236,7 +236,7 @@ TEST_F(FaultsTest, AHugeRecordIsDecryptedInBoundedMemory) {
   huge = 0;
   for (const bool one_cpu : {false, true}) {
     SCOPED_TRACE(one_cpu ? "one processor" : "all processors");
-    std::vector<std::string> wrapper = {"bash", "-c", "ulimit -v 163840; exec \"$@\"", "bash"};
+    std::vector<std::string> wrapper = testing::under_ulimit('v', 163840);
     if (one_cpu) wrapper.insert(wrapper.begin(), {"taskset", "-c", "0"});
     write_file(back, testing::bytes_of("old"));
     const testing::RunResult result =

@@ -11,8 +11,8 @@
 #include "cipher/block.hpp"
 #include "cipher/block_reference.hpp"
 #include "cipher/crt_basis.hpp"
-#include "record/integer_record.hpp"
 #include "io/memory_stream.hpp"
+#include "record/integer_record.hpp"
 #include "support/error_lines.hpp"
 #include "support/process.hpp"
 #include "support/test_support.hpp"
@@ -240,10 +240,7 @@ TEST_F(FilesTest, DecryptHandlesOddCiphertexts) {
 // about 254 times in 255. Every block is written whole, then the run fails. The seeds are pinned
 // (through the test-only getrandom), so the blocks are always the same.
 TEST_F(FilesTest, DecryptWithAnotherKeyReportsTheMissingFill) {
-  const testing::RunOptions pinned{
-      .environment = {{"LD_PRELOAD", VANDREL_FIXED_SEED_LIBRARY},
-                      {"VANDREL_TEST_SEED", "424242"},
-                      {"ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0"}}};
+  const testing::RunOptions pinned = testing::with_pinned_seed("424242");
   write_file(path("plain"), testing::bytes_of("twenty bytes of text"));
   ASSERT_EQ(run_program({"genkey", path("other.key")}, pinned).status, 0);
   ASSERT_EQ(run_program({"encrypt", path("plain"), path("cipher"), key_path}, pinned).status, 0);

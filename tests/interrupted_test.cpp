@@ -7,8 +7,8 @@
 #include <regex>
 #include <set>
 
-#include "record/integer_record.hpp"
 #include "io/memory_stream.hpp"
+#include "record/integer_record.hpp"
 #include "support/error_lines.hpp"
 #include "support/process.hpp"
 #include "support/test_support.hpp"
@@ -20,14 +20,6 @@ using testing::Bytes;
 using testing::read_file;
 using testing::run_program;
 using testing::RunResult;
-
-// The offsets at which the complete records of a ciphertext end.
-std::set<std::size_t> record_ends(const Bytes& ciphertext) {
-  std::set<std::size_t> ends;
-  MemorySource source(ciphertext);
-  while (read_integer(source).ok()) ends.insert(source.position());
-  return ends;
-}
 
 class InterruptedTest : public ::testing::Test {
  protected:
@@ -88,7 +80,8 @@ TEST_F(InterruptedTest, OnlyTheLastWriteEndsOnARecordBoundary) {
                      .environment = {{"ASAN_OPTIONS", "detect_leaks=0"}}});
     ASSERT_EQ(result.status, 0) << result.err;
     const Bytes ciphertext = read_file(cipher);
-    const std::set<std::size_t> ends = record_ends(ciphertext);
+    const std::vector<std::size_t> record_ends = testing::record_ends(ciphertext);
+    const std::set<std::size_t> ends(record_ends.begin(), record_ends.end());
     ASSERT_EQ(ends.size(), plaintext.size() / 8 + 1);
 
     std::ifstream lines(trace);
@@ -143,10 +136,10 @@ TEST_F(InterruptedTest, AFailedEncryptLeavesACutCiphertext) {
        testing::IO_ERROR},
       // bash counts the file-size limit in KiB.
       {"a file-size limit of 1 KiB",
-       {.wrapper = {"bash", "-c", "ulimit -f 1; exec \"$@\"", "bash"}},
+       {.wrapper = testing::under_ulimit('f', 1)},
        testing::TOO_LARGE},
       {"a file-size limit of 300 KiB",
-       {.wrapper = {"bash", "-c", "ulimit -f 300; exec \"$@\"", "bash"}},
+       {.wrapper = testing::under_ulimit('f', 300)},
        testing::TOO_LARGE},
   };
   for (const auto& c : cases) {

@@ -50,16 +50,9 @@ class MemoryTest : public ::testing::Test {
   // the address-space limit `limit_kib` (0: none); OUTPUT is removed first.
   RunResult run(const std::vector<std::string>& arguments, unsigned cpus, unsigned limit_kib = 0,
                 const std::vector<std::string>& wrapper = {}) {
-    testing::RunOptions options{
-        .environment = {{"LD_PRELOAD",
-                         std::string(VANDREL_FIXED_SEED_LIBRARY) + ":" + VANDREL_MANY_CPUS_LIBRARY},
-                        {"VANDREL_TEST_SEED", "31337"}}};
-    if (cpus > 0) options.environment.emplace_back("VANDREL_TEST_CPUS", std::to_string(cpus));
-    options.wrapper = wrapper;
-    if (limit_kib > 0) {
-      options.wrapper = {"bash", "-c", "ulimit -v " + std::to_string(limit_kib) + "; exec \"$@\"",
-                         "bash"};
-    }
+    testing::RunOptions options =
+        testing::with_pinned_seed("31337", cpus > 0 ? std::optional<unsigned>(cpus) : std::nullopt);
+    options.wrapper = limit_kib > 0 ? testing::under_ulimit('v', limit_kib) : wrapper;
     dir.remove(arguments[2]);
     return run_program(arguments, options);
   }
@@ -125,9 +118,8 @@ TEST_F(MemoryTest, NoLimitEndsInAnAbort) {
     bool succeeded = false;
     for (unsigned limit = 3000; limit <= 40000 && !succeeded; limit += 8) {
       SCOPED_TRACE(arguments[0] + " under " + std::to_string(limit) + " KiB");
-      const RunResult result = run_program(
-          arguments, {.wrapper = {"bash", "-c",
-                                  "ulimit -v " + std::to_string(limit) + "; exec \"$@\"", "bash"}});
+      const RunResult result =
+          run_program(arguments, {.wrapper = testing::under_ulimit('v', limit)});
       if (result.status == 127 && !loaded) continue;  // the program cannot even be loaded
       loaded = true;
       succeeded = result.status == 0;

@@ -28,15 +28,6 @@ constexpr std::string_view REFUSED_AS_KEY =
     "Error: Custom { kind: InvalidInput, error: \"OUTPUT and KEY are the same file; refusing to "
     "overwrite the key\" }\n";
 
-// Runs of the program with a pinned seed, so that a wrong key's blocks are always the same.
-testing::RunOptions pinned(unsigned cpus) {
-  return {.environment = {{"LD_PRELOAD", std::string(VANDREL_FIXED_SEED_LIBRARY) + ":" +
-                                             VANDREL_MANY_CPUS_LIBRARY},
-                          {"VANDREL_TEST_SEED", "2027"},
-                          {"VANDREL_TEST_CPUS", std::to_string(cpus)},
-                          {"ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0"}}};
-}
-
 // Runs `shell` with the program as "$@".
 RunResult through_shell(const std::string& shell, const std::vector<std::string>& arguments) {
   return run_program(arguments, {.wrapper = {"bash", "-c", shell, "bash"}});
@@ -50,7 +41,9 @@ class SlipsTest : public ::testing::Test {
       plaintext[i] = static_cast<std::uint8_t>(i * 29 + i / 1021);
     }
     write_file(plain, plaintext);
-    ASSERT_EQ(run_program({"encrypt", plain, cipher, key}, pinned(1)).status, 0);
+    ASSERT_EQ(
+        run_program({"encrypt", plain, cipher, key}, testing::with_pinned_seed("2027", 1)).status,
+        0);
   }
 
   testing::TempDir dir;
@@ -66,7 +59,7 @@ class SlipsTest : public ::testing::Test {
 TEST_F(SlipsTest, AnOutputThatHoldsAFileKeepsItUnlessTheCiphertextIsWhole) {
   const Bytes ciphertext = read_file(cipher);
   const std::string other_key = dir.path("other.key");
-  ASSERT_EQ(run_program({"genkey", other_key}, pinned(1)).status, 0);
+  ASSERT_EQ(run_program({"genkey", other_key}, testing::with_pinned_seed("2027", 1)).status, 0);
   // A disk image: 32 KiB of zeros (6553 records of zero and a part), then bytes of no pattern.
   Bytes image(32768, 0);
   for (std::size_t i = 0; i < 100000; ++i) image.push_back(static_cast<std::uint8_t>(i * i >> 3));
@@ -101,10 +94,12 @@ TEST_F(SlipsTest, AnOutputThatHoldsAFileKeepsItUnlessTheCiphertextIsWhole) {
       SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(cpus) + " processors");
       // Into a new file: the error the run reaches after writing every block.
       dir.remove(output);
-      const RunResult fresh = run_program({"decrypt", c.input, output, c.key}, pinned(cpus));
+      const RunResult fresh =
+          run_program({"decrypt", c.input, output, c.key}, testing::with_pinned_seed("2027", cpus));
       // Over a file: the same error, and the file as it was.
       write_file(output, notes);
-      const RunResult over = run_program({"decrypt", c.input, output, c.key}, pinned(cpus));
+      const RunResult over =
+          run_program({"decrypt", c.input, output, c.key}, testing::with_pinned_seed("2027", cpus));
       EXPECT_EQ(over.status, fresh.status);
       EXPECT_EQ(over.err, fresh.err);
       if (!c.error.empty()) {

@@ -41,10 +41,7 @@ class ThreadsTest : public ::testing::Test {
   // directory, removed first; none for a device) then holds.
   Outcome run(const std::vector<std::string>& arguments, const std::optional<std::string>& output,
               const std::vector<std::string>& wrapper, bool one_cpu) {
-    RunOptions options{
-        .environment = {{"LD_PRELOAD", VANDREL_FIXED_SEED_LIBRARY},
-                        {"VANDREL_TEST_SEED", "20261217"},
-                        {"ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0"}}};
+    RunOptions options = testing::with_pinned_seed("20261217");
     if (one_cpu) options.wrapper = {"taskset", "-c", "0"};
     options.wrapper.insert(options.wrapper.end(), wrapper.begin(), wrapper.end());
     if (output) dir.remove(*output);
@@ -96,10 +93,7 @@ TEST_F(ThreadsTest, FailuresInsideThePipelineLeaveTheSameFiles) {
         "strace", "-qq", "-o", "/dev/null", "-e", "inject=read:error=EIO:when=" + std::to_string(n),
         "-P",     path};
   };
-  const auto file_limit = [](int kib) {
-    return std::vector<std::string>{"bash", "-c",
-                                    "ulimit -f " + std::to_string(kib) + "; exec \"$@\"", "bash"};
-  };
+  const auto file_limit = [](unsigned kib) { return testing::under_ulimit('f', kib); };
   const struct {
     const char* name;
     std::vector<std::string> arguments;

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
-#include "commands/encrypt_command.hpp"
 #include "cipher/fill.hpp"
-#include "record/integer_record.hpp"
+#include "commands/encrypt_command.hpp"
 #include "io/memory_stream.hpp"
+#include "record/integer_record.hpp"
 #include "support/test_support.hpp"
 
 namespace vandrel {

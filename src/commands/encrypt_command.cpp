@@ -4,16 +4,16 @@
 #include <optional>
 
 #include "cipher/block_codec.hpp"
-#include "commands/command_files.hpp"
-#include "stream/encrypt_loop.hpp"
-#include "stream/plaintext_blocks.hpp"
 #include "cipher/usable_key.hpp"
-#include "key/key_file.hpp"
+#include "commands/command_files.hpp"
 #include "io/buffered_file.hpp"
 #include "io/disk_room.hpp"
 #include "io/file_range.hpp"
+#include "key/key_file.hpp"
 #include "record/integer_record.hpp"
 #include "record/record_writer.hpp"
+#include "stream/encrypt_loop.hpp"
+#include "stream/plaintext_blocks.hpp"
 
 namespace vandrel {
 namespace {

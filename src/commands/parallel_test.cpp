@@ -7,8 +7,8 @@
 #include "cipher/block.hpp"
 #include "commands/decrypt_command.hpp"
 #include "commands/encrypt_command.hpp"
-#include "record/integer_record.hpp"
 #include "io/memory_stream.hpp"
+#include "record/integer_record.hpp"
 #include "support/test_support.hpp"
 
 namespace vandrel {
@@ -81,11 +81,7 @@ TEST_F(ParallelTest, ACutCiphertextGivesTheSameOutputAndError) {
   Bytes plaintext(40 * BLOCK_SIZE + 5);  // 41 records: several chunks of 4 or 3
   for (std::size_t i = 0; i < plaintext.size(); ++i) plaintext[i] = static_cast<std::uint8_t>(i);
   const Bytes ciphertext = encrypted(plaintext, ONE_THREAD);
-  std::vector<std::size_t> ends;
-  {
-    MemorySource source(ciphertext);
-    while (read_integer(source).ok()) ends.push_back(source.position());
-  }
+  const std::vector<std::size_t> ends = testing::record_ends(ciphertext);
   ASSERT_EQ(ends.size(), 41U);
   // Inside the first record, in the first, a middle and the last chunk; and at a boundary.
   for (const std::size_t cut :

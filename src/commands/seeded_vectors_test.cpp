@@ -9,8 +9,8 @@
 #include "commands/decrypt_command.hpp"
 #include "commands/encrypt_command.hpp"
 #include "commands/genkey_command.hpp"
-#include "key/key_generation.hpp"
 #include "io/memory_stream.hpp"
+#include "key/key_generation.hpp"
 #include "support/test_support.hpp"
 
 namespace vandrel {

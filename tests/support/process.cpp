@@ -54,6 +54,23 @@ std::string why_strace_cannot_follow_paths() {
   return "";
 }
 
+RunOptions with_pinned_seed(const std::string& seed, std::optional<unsigned> cpus) {
+  std::string preload = VANDREL_FIXED_SEED_LIBRARY;
+  RunOptions options{.environment = {{"VANDREL_TEST_SEED", seed},
+                                     {"ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0"}}};
+  if (cpus) {
+    preload += std::string(":") + VANDREL_MANY_CPUS_LIBRARY;
+    options.environment.emplace_back("VANDREL_TEST_CPUS", std::to_string(*cpus));
+  }
+  options.environment.emplace_back("LD_PRELOAD", preload);
+  return options;
+}
+
+std::vector<std::string> under_ulimit(char limit, unsigned kib) {
+  return {"bash", "-c",
+          std::string("ulimit -") + limit + " " + std::to_string(kib) + "; exec \"$@\"", "bash"};
+}
+
 RunOptions under_strace(std::vector<std::string> arguments) {
   std::vector<std::string> wrapper = {"strace", "-qq", "-o", "/dev/null"};
   wrapper.insert(wrapper.end(), arguments.begin(), arguments.end());

@@ -28,6 +28,15 @@ struct RunResult {
 
 RunResult run_program(const std::vector<std::string>& arguments, const RunOptions& options = {});
 
+// Options that pin the seed of every command the program runs (a test-only getrandom put in front
+// of it with LD_PRELOAD) to `seed`, so that keys and ciphertexts are the same on every run; with
+// `cpus`, the program also sees that many processors.
+RunOptions with_pinned_seed(const std::string& seed, std::optional<unsigned> cpus = std::nullopt);
+
+// A wrapper that runs the program under the shell's `ulimit -LIMIT KIB` (bash counts both the
+// address space, -v, and the file size, -f, in KiB).
+std::vector<std::string> under_ulimit(char limit, unsigned kib);
+
 // The path of the program under test.
 const char* program_path();
 

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "base/fatal.hpp"
+#include "io/memory_stream.hpp"
 #include "key/key_file.hpp"
 #include "key/key_generation.hpp"
-#include "io/memory_stream.hpp"
 #include "record/integer_record.hpp"
 
 namespace vandrel::testing {
@@ -96,6 +96,13 @@ Bytes record_of(const mpz_class& value) {
   MemorySink sink;
   static_cast<void>(write_integer(value.get_mpz_t(), sink));
   return sink.bytes();
+}
+
+std::vector<std::size_t> record_ends(const Bytes& records) {
+  std::vector<std::size_t> ends;
+  MemorySource source(records);
+  while (read_integer(source).ok()) ends.push_back(source.position());
+  return ends;
 }
 
 Key key_of(const std::vector<long>& primes) {

@@ -59,6 +59,9 @@ mpz_class value_of_length(std::size_t bytes, int sign);
 // The integer record of `value`.
 Bytes record_of(const mpz_class& value);
 
+// Where the complete records of a stream of records end, in order.
+std::vector<std::size_t> record_ends(const Bytes& records);
+
 // A key of the given (small) primes, with its modulus.
 Key key_of(const std::vector<long>& primes);
 
