@@ -95,41 +95,35 @@ TEST(BlockCodecTest, DecryptsExactlyAsTheReference) {
   gmp_randclass random(gmp_randinit_mt);
   random.seed(3);
   // Edges of every prime and of the modulus, of both signs, and values far beyond the modulus.
-  std::vector<mpz_class> values = {0,
-                                   1,
-                                   -1,
-                                   modulus,
-                                   -modulus,
-                                   modulus / 2,
-                                   -(modulus / 2),
-                                   modulus - 1,
-                                   1 - modulus,
-                                   modulus * modulus * 12345 + 7,
-                                   mpz_class(1) << (64UL * 64 - 1),
-                                   -(mpz_class(1) << (64UL * 64)),
-                                   (mpz_class(1) << (64UL * 64)) - 1};
-  for (const BigInt& prime : key.primes) {
-    const mpz_class p = to_mpz(prime);
-    for (const mpz_class& v : std::vector<mpz_class>{p, p / 2, p / 2 + 1, p - 1, p + 1, p * p}) {
-      values.push_back(v);
-      values.push_back(-v);
-    }
-  }
-  for (int n = 0; n < 3000; ++n) {
-    const mpz_class magnitude = random.get_z_bits(static_cast<mp_bitcnt_t>(1 + n % 5000));
-    values.push_back(n % 2 == 0 ? magnitude : mpz_class(-magnitude));
-  }
-  for (int n = 0; n < DIFFERENTIAL_BLOCKS; ++n) {
-    // Ciphertext-sized values: at most as many bits as the modulus, either sign.
-    const mpz_class magnitude = random.get_z_bits(1688);
-    values.push_back(n % 2 == 0 ? magnitude : mpz_class(-magnitude));
-  }
   BigInt c;
-  for (const mpz_class& value : values) {
+  const auto check = [&](const mpz_class& value) {
     mpz_set(c.get(), value.get_mpz_t());
     const Block expected = as_block(decrypt_block(c.get(), key.primes));
     ASSERT_EQ(scalar.decrypt(c.get()), expected) << value.get_str(16);
     ASSERT_EQ(vector.decrypt(c.get()), expected) << value.get_str(16);
+  };
+  // Edges of every prime and of the modulus, of both signs, and values far beyond the modulus.
+  for (const mpz_class& value :
+       {mpz_class(0), mpz_class(1), mpz_class(-1), modulus, mpz_class(-modulus),
+        mpz_class(modulus / 2), mpz_class(-(modulus / 2)), mpz_class(modulus - 1),
+        mpz_class(1 - modulus), mpz_class(modulus * modulus * 12345 + 7),
+        mpz_class(mpz_class(1) << (64UL * 64 - 1)), mpz_class(-(mpz_class(1) << (64UL * 64))),
+        mpz_class((mpz_class(1) << (64UL * 64)) - 1)}) {
+    check(value);
+  }
+  for (const BigInt& prime : key.primes) {
+    const mpz_class p = to_mpz(prime);
+    for (const mpz_class& v : std::vector<mpz_class>{p, p / 2, p / 2 + 1, p - 1, p + 1, p * p}) {
+      check(v);
+      check(-v);
+    }
+  }
+  // Drawn and checked one at a time: values of every length up to 5000 bits, then
+  // ciphertext-sized ones (at most as many bits as the modulus), of either sign.
+  for (int n = 0; n < 3000 + DIFFERENTIAL_BLOCKS; ++n) {
+    const auto bits = static_cast<mp_bitcnt_t>(n < 3000 ? 1 + n % 5000 : 1688);
+    const mpz_class magnitude = random.get_z_bits(bits);
+    check(n % 2 == 0 ? magnitude : mpz_class(-magnitude));
   }
 }
 

@@ -21,8 +21,11 @@ TEST(BufferedFileTest, WritesThroughAndReadsBackAFile) {
   Bytes expected;
   {
     BufferedWriter writer(FileDescriptor::create_for_writing(path, 0600).value());
-    // Small pieces, a piece larger than the buffer, and one that straddles its end.
-    for (const std::size_t size : {3UL, 8190UL, 20000UL, 5UL, 8192UL}) {
+    // Every way of the writer, with its buffer's own size B: a piece that fits, one that fills the
+    // buffer exactly, one that does not fit (the buffer is written out first), one larger than
+    // the buffer (written straight through), and one of exactly B.
+    constexpr std::size_t B = STREAM_BUFFER_SIZE;
+    for (const std::size_t size : {std::size_t{3}, B - 3, std::size_t{5}, 2 * B + 7, B}) {
       const Bytes piece(size, static_cast<std::uint8_t>(size));
       ASSERT_TRUE(writer.write_all(piece).ok());
       expected.insert(expected.end(), piece.begin(), piece.end());
@@ -31,13 +34,16 @@ TEST(BufferedFileTest, WritesThroughAndReadsBackAFile) {
   }
   EXPECT_EQ(testing::read_file(path), expected);
 
-  // Reads of a few bytes, of more than the buffer, and of the rest.
+  // Every way of the reader: a few bytes (the buffer is filled), the rest of that buffer, a
+  // request of more than the buffer on an empty one (read straight through), and the rest.
+  constexpr std::size_t B = STREAM_BUFFER_SIZE;
   BufferedReader reader(FileDescriptor::open_for_reading(path).value());
   Bytes back(expected.size());
   const std::span<std::uint8_t> all(back);
   ASSERT_TRUE(reader.read_exact(all.first(7)).ok());
-  ASSERT_TRUE(reader.read_exact(all.subspan(7, 20000)).ok());
-  ASSERT_TRUE(reader.read_exact(all.subspan(20007)).ok());
+  ASSERT_TRUE(reader.read_exact(all.subspan(7, B - 7)).ok());
+  ASSERT_TRUE(reader.read_exact(all.subspan(B, 2 * B)).ok());
+  ASSERT_TRUE(reader.read_exact(all.subspan(3 * B)).ok());
   EXPECT_TRUE(reader.at_end().value());
   EXPECT_EQ(back, expected);
 }

@@ -43,15 +43,19 @@ TEST(OrderedPoolTest, JobsComeBackInTheOrderTheyWentIn) {
 
 TEST(OrderedPoolTest, APoolDroppedWithJobsInFlightJoinsItsThreads) {
   std::atomic<int> started = 0;
+  std::atomic<int> finished = 0;
   {
     OrderedPool<Job> pool(2, [&](Job& job, std::size_t) {
       ++started;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       job.result = 1;
+      ++finished;
     });
     for (int i = 0; i < 10; ++i) pool.submit(std::make_unique<Job>());
   }
-  // Jobs not yet taken when the pool went were dropped; those taken were finished.
+  // Jobs not yet taken when the pool went were dropped; those taken were finished before its
+  // threads were joined, so none is still running here.
+  EXPECT_EQ(finished.load(), started.load());
   EXPECT_LE(started.load(), 10);
 }
 

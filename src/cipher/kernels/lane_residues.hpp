@@ -41,8 +41,18 @@ class LaneResidues {
   static constexpr std::size_t MAX_PRIME_DIGITS = 10;
   static constexpr std::size_t MAX_DIGITS = (MAX_LIMBS * 64 + MIN_INPUT_BITS - 1) / MIN_INPUT_BITS;
 
-  // The fastest vector step this processor has (IFMA, then AVX-512 F, then AVX2), or none: the
-  // scalar kernel is then the fastest.
+  // The vector units a processor has, as the steps need them.
+  struct Units {
+    bool ifma;    // AVX-512 F and IFMA
+    bool avx512;  // AVX-512 F
+    bool avx2;
+  };
+
+  // The fastest vector step of a processor with `units` (IFMA, then AVX-512 F, then AVX2), or
+  // none: the scalar kernel is then the fastest.
+  static std::optional<VectorStep> fastest_step_for(const Units& units);
+
+  // The same for this processor.
   static std::optional<VectorStep> fastest_step();
 
   // Eight odd, positive primes of exactly four limbs each, through `step` (which the processor

@@ -103,20 +103,27 @@ TEST(LaneResiduesTest, AKeyTakesTheFewestDigitsThatHoldItsLargestPrime) {
   }
 }
 
-TEST(LaneResiduesTest, TheFastestStepIsTheBestThisProcessorHas) {
-  const std::optional<VectorStep> step = LaneResidues::fastest_step();
-  if (cpu_has_ifma()) {
-    ASSERT_TRUE(step);
-    EXPECT_STREQ(step->name, IFMA_STEP.name);
-  } else if (cpu_has_avx512()) {
-    ASSERT_TRUE(step);
-    EXPECT_STREQ(step->name, AVX512_STEP.name);
-  } else if (cpu_has_avx2()) {
-    ASSERT_TRUE(step);
-    EXPECT_STREQ(step->name, AVX2_STEP.name);
-  } else {
-    EXPECT_FALSE(step);
+// The step for every set of units a processor can have (IFMA comes with AVX-512 F and AVX2, AVX-512
+// F with AVX2), and this processor's.
+TEST(LaneResiduesTest, TheFastestStepIsTheBestTheProcessorHas) {
+  using Units = LaneResidues::Units;
+  const struct {
+    Units units;
+    const char* step;  // none: the scalar kernel
+  } cases[] = {
+      {{.ifma = true, .avx512 = true, .avx2 = true}, IFMA_STEP.name},
+      {{.ifma = false, .avx512 = true, .avx2 = true}, AVX512_STEP.name},
+      {{.ifma = false, .avx512 = false, .avx2 = true}, AVX2_STEP.name},
+      {{.ifma = false, .avx512 = false, .avx2 = false}, nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::optional<VectorStep> step = LaneResidues::fastest_step_for(c.units);
+    EXPECT_EQ(step ? step->name : nullptr, c.step) << (c.step ? c.step : "scalar");
   }
+  const std::optional<VectorStep> here = LaneResidues::fastest_step();
+  const std::optional<VectorStep> expected = LaneResidues::fastest_step_for(
+      {.ifma = cpu_has_ifma(), .avx512 = cpu_has_avx512(), .avx2 = cpu_has_avx2()});
+  EXPECT_EQ(here ? here->name : nullptr, expected ? expected->name : nullptr);
 }
 
 }  // namespace
