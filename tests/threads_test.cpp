@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "stream/ordered_pool.hpp"
+#include "stream/processors.hpp"
 #include "support/process.hpp"
 #include "support/test_support.hpp"
 

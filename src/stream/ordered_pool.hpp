@@ -23,10 +23,6 @@
 
 namespace vandrel {
 
-// The processors this process may run on: its affinity mask, capped by the CPU quota of its cgroup
-// where one is set (cgroup v2 cpu.max); at least 1.
-std::size_t available_cpus();
-
 // The stack of a worker thread: the work is arithmetic on buffers of its own, and GMP takes its
 // large temporaries from the heap.
 inline constexpr std::size_t WORKER_STACK_BYTES = std::size_t{512} << 10;

@@ -59,7 +59,5 @@ TEST(OrderedPoolTest, APoolDroppedWithJobsInFlightJoinsItsThreads) {
   EXPECT_LE(started.load(), 10);
 }
 
-TEST(OrderedPoolTest, ThereIsAlwaysAtLeastOneProcessor) { EXPECT_GE(available_cpus(), 1U); }
-
 }  // namespace
 }  // namespace vandrel

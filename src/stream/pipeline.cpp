@@ -1,6 +1,6 @@
 #include "stream/pipeline.hpp"
 
-#include "stream/ordered_pool.hpp"
+#include "stream/processors.hpp"
 
 namespace vandrel {
 
