@@ -8,7 +8,9 @@
 #include <functional>
 #include <optional>
 
+#include "cipher/usable_key.hpp"
 #include "io/standard_streams.hpp"
+#include "key/key_file.hpp"
 
 namespace vandrel {
 namespace {
@@ -120,6 +122,19 @@ Result<CommandFiles> open_command_files(const std::string& input, const std::str
 
   return CommandFiles{std::move(input_file).value(), std::move(output_file).value(),
                       std::move(key_file).value()};
+}
+
+Result<CommandStart> start_command(const std::string& input, const std::string& output,
+                                   const std::string& key, const std::function<void()>& confine) {
+  Result<CommandFiles> files = open_command_files(input, output, key);
+  if (!files.ok()) return files.error();
+  if (confine) confine();
+  BufferedReader key_source(std::move(files.value().key));
+  Result<Key> read = read_key_file(key_source);
+  if (!read.ok()) return read.error();
+  expect_key_carries_bytes(read.value());
+  return CommandStart{BufferedReader(std::move(files.value().input)),
+                      std::move(files.value().output), std::move(read).value()};
 }
 
 }  // namespace vandrel

@@ -7,10 +7,13 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 
 #include "base/result.hpp"
+#include "io/buffered_file.hpp"
 #include "io/file_descriptor.hpp"
+#include "key/key.hpp"
 
 namespace vandrel {
 
@@ -31,5 +34,19 @@ struct CommandFiles {
 // (see standard_streams.hpp).
 Result<CommandFiles> open_command_files(const std::string& input, const std::string& output,
                                         const std::string& key);
+
+// What encrypt and decrypt have once they are past their start: INPUT to read, OUTPUT (not yet
+// emptied), and the key, read and checked.
+struct CommandStart {
+  BufferedReader input;
+  FileDescriptor output;
+  Key key;
+};
+
+// Opens the three files as open_command_files does, calls `confine` (where given), then reads the
+// key from KEY; a key that cannot carry the cipher's bytes takes the fatal path, as other damaged
+// keys do (see usable_key.hpp).
+Result<CommandStart> start_command(const std::string& input, const std::string& output,
+                                   const std::string& key, const std::function<void()>& confine);
 
 }  // namespace vandrel

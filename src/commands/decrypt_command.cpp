@@ -4,10 +4,8 @@
 
 #include "cipher/block_codec.hpp"
 #include "cipher/fill.hpp"
-#include "cipher/usable_key.hpp"
 #include "commands/command_files.hpp"
 #include "io/buffered_file.hpp"
-#include "key/key_file.hpp"
 #include "stream/decrypt_loop.hpp"
 #include "stream/whole_ciphertext.hpp"
 
@@ -26,17 +24,11 @@ Result<bool> holds_bytes(const FileDescriptor& output) {
 Result<void> decrypt_file(const std::string& input, const std::string& output,
                           const std::string& key_path, const PipelineShape& shape,
                           const std::function<void()>& confine) {
-  Result<CommandFiles> files = open_command_files(input, output, key_path);
-  if (!files.ok()) return files.error();
-  if (confine) confine();
-  BufferedReader ciphertext(std::move(files.value().input));
-  FileDescriptor output_file = std::move(files.value().output);
-  BufferedReader key_source(std::move(files.value().key));
-
-  Result<Key> key = read_key_file(key_source);
-  if (!key.ok()) return key.error();
-  expect_key_carries_bytes(key.value());
-  BlockDecryptor decryptor(key.value().primes);
+  Result<CommandStart> start = start_command(input, output, key_path, confine);
+  if (!start.ok()) return start.error();
+  BufferedReader& ciphertext = start.value().input;
+  FileDescriptor& output_file = start.value().output;
+  BlockDecryptor decryptor(start.value().key.primes);
   // An OUTPUT that holds a file keeps it unless the whole of a regular INPUT decrypts: it is
   // looked over first (swapped arguments, a wrong key, a cut ciphertext). Otherwise an INPUT that
   // is not a ciphertext at all fails on its first record, before OUTPUT loses its content.

@@ -4,12 +4,10 @@
 #include <optional>
 
 #include "cipher/block_codec.hpp"
-#include "cipher/usable_key.hpp"
 #include "commands/command_files.hpp"
 #include "io/buffered_file.hpp"
 #include "io/disk_room.hpp"
 #include "io/file_range.hpp"
-#include "key/key_file.hpp"
 #include "record/integer_record.hpp"
 #include "record/record_writer.hpp"
 #include "stream/encrypt_loop.hpp"
@@ -34,16 +32,11 @@ std::uint64_t most_ciphertext_bytes(std::uint64_t size, mpz_srcptr modulus) {
 Result<void> encrypt_file(const std::string& input, const std::string& output,
                           const std::string& key_path, const SeedSource& seeds,
                           const PipelineShape& shape, const std::function<void()>& confine) {
-  Result<CommandFiles> files = open_command_files(input, output, key_path);
-  if (!files.ok()) return files.error();
-  if (confine) confine();
-  BufferedReader plaintext(std::move(files.value().input));
-  FileDescriptor output_file = std::move(files.value().output);
-  BufferedReader key_source(std::move(files.value().key));
-
-  Result<Key> key = read_key_file(key_source);
-  if (!key.ok()) return key.error();
-  expect_key_carries_bytes(key.value());
+  Result<CommandStart> start = start_command(input, output, key_path, confine);
+  if (!start.ok()) return start.error();
+  BufferedReader& plaintext = start.value().input;
+  FileDescriptor& output_file = start.value().output;
+  const Key& key = start.value().key;
   // The plaintext's length, taken once the key has been read; none for a stream read to its end.
   Result<std::optional<FileRange>> input_range = readable_range(plaintext.file());
   if (!input_range.ok()) return input_range.error();
@@ -51,7 +44,7 @@ Result<void> encrypt_file(const std::string& input, const std::string& output,
   if (input_range.value()) size = input_range.value()->length;
   Result<SeedBytes> seed = seeds();
   if (!seed.ok()) return seed.error();
-  BlockEncryptor encryptor(key.value());
+  BlockEncryptor encryptor(key);
 
   // A run between regular files knows the room its ciphertext needs: a file system without it
   // fails the run now, not hours in with OUTPUT already lost.
@@ -59,7 +52,7 @@ Result<void> encrypt_file(const std::string& input, const std::string& output,
   if (!output_status.ok()) return output_status.error();
   std::optional<std::uint64_t> room;
   if (size && S_ISREG(output_status.value().st_mode) && !output_file.standing()) {
-    room = most_ciphertext_bytes(*size, key.value().modulus.get());
+    room = most_ciphertext_bytes(*size, key.modulus.get());
     if (Result<void> checked = check_room(output_file, *room); !checked.ok()) return checked;
   }
 
@@ -71,7 +64,7 @@ Result<void> encrypt_file(const std::string& input, const std::string& output,
   if (Result<void> started = ciphertext.start(room); !started.ok()) return started;
   RandomState random(seed.value());
   PlaintextBlocks blocks(plaintext, size);
-  return encrypt_blocks(blocks, random, key.value(), encryptor, ciphertext, shape);
+  return encrypt_blocks(blocks, random, key, encryptor, ciphertext, shape);
 }
 
 }  // namespace vandrel

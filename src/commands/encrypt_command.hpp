@@ -9,8 +9,8 @@
 #include <string>
 
 #include "base/result.hpp"
-#include "stream/pipeline.hpp"
 #include "key/random_source.hpp"
+#include "stream/pipeline.hpp"
 
 namespace vandrel {
 
