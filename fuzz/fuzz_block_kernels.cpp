@@ -23,13 +23,13 @@
 #include "cipher/block_codec.hpp"
 #include "cipher/block_reference.hpp"
 #include "cipher/crt_basis.hpp"
-#include "stream/decrypt_loop.hpp"
 #include "cipher/kernels/lane_residues.hpp"
 #include "cipher/long_record.hpp"
-#include "stream/parallel_decrypt.hpp"
+#include "io/memory_stream.hpp"
 #include "key/key_generation.hpp"
 #include "record/integer_record.hpp"
-#include "io/memory_stream.hpp"
+#include "stream/decrypt_loop.hpp"
+#include "stream/parallel_decrypt.hpp"
 #include "support/emulated_steps.hpp"
 
 namespace {

@@ -5,11 +5,11 @@
 #include <span>
 
 #include "cipher/block_reference.hpp"
-#include "stream/decrypt_loop.hpp"
 #include "cipher/fill.hpp"
+#include "io/memory_stream.hpp"
 #include "key/key_generation.hpp"
 #include "record/integer_record.hpp"
-#include "io/memory_stream.hpp"
+#include "stream/decrypt_loop.hpp"
 
 namespace {
 

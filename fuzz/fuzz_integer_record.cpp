@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <span>
 
-#include "record/integer_record.hpp"
 #include "io/memory_stream.hpp"
+#include "record/integer_record.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   vandrel::MemorySource source(std::span(data, size));

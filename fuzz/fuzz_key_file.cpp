@@ -5,8 +5,8 @@
 #include <span>
 
 #include "base/fatal.hpp"
-#include "key/key_file.hpp"
 #include "io/memory_stream.hpp"
+#include "key/key_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   vandrel::MemorySource source(std::span(data, size));

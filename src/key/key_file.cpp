@@ -4,9 +4,9 @@
 #include <string>
 
 #include "base/fatal.hpp"
+#include "io/memory_stream.hpp"
 #include "key/base64.hpp"
 #include "record/integer_record.hpp"
-#include "io/memory_stream.hpp"
 
 namespace vandrel {
 namespace {

@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "key/key.hpp"
 #include "io/byte_sink.hpp"
 #include "io/byte_source.hpp"
+#include "key/key.hpp"
 
 namespace vandrel {
 

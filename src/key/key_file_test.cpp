@@ -4,9 +4,9 @@
 
 #include <optional>
 
+#include "io/memory_stream.hpp"
 #include "key/base64.hpp"
 #include "record/integer_record.hpp"
-#include "io/memory_stream.hpp"
 #include "support/test_support.hpp"
 
 namespace vandrel {

@@ -4,9 +4,9 @@
 #include <cstddef>
 
 #include "base/result.hpp"
+#include "io/byte_sink.hpp"
 #include "key/key.hpp"
 #include "key/random_source.hpp"
-#include "io/byte_sink.hpp"
 
 namespace vandrel {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "key/key_file.hpp"
 #include "io/memory_stream.hpp"
+#include "key/key_file.hpp"
 #include "support/test_support.hpp"
 
 namespace vandrel {

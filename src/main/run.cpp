@@ -10,10 +10,10 @@
 #include "commands/decrypt_command.hpp"
 #include "commands/encrypt_command.hpp"
 #include "commands/genkey_command.hpp"
+#include "io/file_descriptor.hpp"
 #include "main/command_line.hpp"
 #include "main/confinement.hpp"
 #include "main/parser.hpp"
-#include "io/file_descriptor.hpp"
 
 namespace vandrel {
 namespace {
