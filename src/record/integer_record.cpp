@@ -71,30 +71,24 @@ Result<void> read_long_magnitude(ByteSource& source, std::uint32_t length, BigIn
   return {};
 }
 
-// A record as it is written: its header, and its magnitude straight from the integer's limbs.
-struct Encoded {
-  std::array<std::uint8_t, RECORD_HEADER_SIZE> header;
-  std::span<const std::uint8_t> magnitude;
-};
+}  // namespace
 
-Encoded encode(mpz_srcptr value) {
+EncodedRecord encode_record(mpz_srcptr value) {
   const std::size_t bits = mpz_sgn(value) == 0 ? 0 : mpz_sizeinbase(value, 2);
   const std::size_t length = (bits + 7) / 8;
   // A length field that disagreed with the bytes after it would corrupt the whole stream.
   expect(length <= std::numeric_limits<std::uint32_t>::max(),
          "integer is too large for an integer record");
   const auto length_field = little_endian_u32(static_cast<std::uint32_t>(length));
-  Encoded record{};
+  EncodedRecord record{};
   std::copy(length_field.begin(), length_field.end(), record.header.begin());
   record.header[4] = mpz_sgn(value) < 0 ? NEGATIVE_SIGN : NON_NEGATIVE_SIGN;
   record.magnitude = {reinterpret_cast<const std::uint8_t*>(mpz_limbs_read(value)), length};
   return record;
 }
 
-}  // namespace
-
 std::size_t append_integer(mpz_srcptr value, std::vector<std::uint8_t>& out) {
-  const Encoded record = encode(value);
+  const EncodedRecord record = encode_record(value);
   out.insert(out.end(), record.header.begin(), record.header.end());
   out.insert(out.end(), record.magnitude.begin(), record.magnitude.end());
   return out.size();
@@ -118,7 +112,7 @@ void set_integer(BigInt& value, std::span<const std::uint8_t> magnitude, bool ne
 }
 
 Result<void> write_integer(mpz_srcptr value, ByteSink& sink) {
-  const Encoded record = encode(value);
+  const EncodedRecord record = encode_record(value);
   if (Result<void> w = sink.write_all(record.header); !w.ok()) return w;
   if (record.magnitude.empty()) return {};
   return sink.write_all(record.magnitude);

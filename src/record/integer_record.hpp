@@ -13,6 +13,7 @@
 
 #include <gmp.h>
 
+#include <array>
 #include <span>
 #include <vector>
 
@@ -33,6 +34,16 @@ inline constexpr std::size_t RECORD_HEADER_SIZE = 5;
 inline constexpr std::uint32_t WHOLE_MAGNITUDE_BYTES = std::uint32_t{1} << 16;
 inline constexpr std::uint8_t NEGATIVE_SIGN = 0xFF;
 inline constexpr std::uint8_t NON_NEGATIVE_SIGN = 0x01;
+
+// The record of `value` as it is written: its header, and its magnitude straight from the
+// integer's limbs (valid while `value` is unchanged). The one encoder of records.
+struct EncodedRecord {
+  std::array<std::uint8_t, RECORD_HEADER_SIZE> header;
+  std::span<const std::uint8_t> magnitude;
+
+  std::size_t size() const { return header.size() + magnitude.size(); }
+};
+EncodedRecord encode_record(mpz_srcptr value);
 
 // Appends one record for `value` to `sink` in two writes (header, magnitude). On a write error
 // the bytes already written stay written.

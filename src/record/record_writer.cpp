@@ -26,9 +26,11 @@ RecordWriter::~RecordWriter() {
 }
 
 Result<void> RecordWriter::write(mpz_srcptr value) {
-  one_record_.clear();
-  const std::size_t end = append_integer(value, one_record_);
-  return write_records(one_record_, std::span(&end, 1));
+  if (stopped_) return IoError(ErrorKind::Other, "the record stream has already ended");
+  const EncodedRecord record = encode_record(value);
+  record_ends_.push_back(written_ + used_ + record.size());
+  if (Result<void> held = hold(record.header); !held.ok()) return held;
+  return hold(record.magnitude);
 }
 
 Result<void> RecordWriter::write_records(std::span<const std::uint8_t> records,
@@ -48,13 +50,16 @@ Result<void> RecordWriter::finish() {
 }
 
 Result<void> RecordWriter::start(std::optional<std::uint64_t> room) {
+  Result<struct stat> info = file_.status();
+  if (!info.ok()) return info.error();
+  const bool holds_bytes = info.value().st_size > 0;
   if (room) {
     if (Result<void> reserved = reserve(*room); !reserved.ok()) return reserved;
   }
   if (Result<void> emptied = file_.empty_if_regular(); !emptied.ok()) return emptied;
   // Emptying a file that held bytes gives back every block it had, the room just held included:
   // held again at once.
-  if (room) return reserve(*room);
+  if (room && holds_bytes) return reserve(*room);
   return {};
 }
 

@@ -79,7 +79,6 @@ class RecordWriter final {
   bool stopped_ = false;                     // finished, or a write failed
   std::uint64_t reserved_ = 0;               // the file's room held, from offset 0
   std::optional<RoomGivenBackOnStop> given_back_on_stop_{};
-  std::vector<std::uint8_t> one_record_{};  // write()'s record, encoded
 };
 
 }  // namespace vandrel

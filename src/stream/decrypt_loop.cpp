@@ -1,7 +1,5 @@
 #include "stream/decrypt_loop.hpp"
 
-#include <vector>
-
 #include "record/integer_record.hpp"
 #include "stream/ciphertext_records.hpp"
 #include "stream/parallel_decrypt.hpp"
@@ -10,40 +8,36 @@
 namespace vandrel {
 namespace {
 
-// What the record-by-record loop keeps from one record to the next.
-struct RecordScratch {
-  std::vector<std::uint8_t> magnitude;
-  BigInt value;
-};
-
-// The block of the next record; none where the ciphertext ends cleanly.
+// The block of the next record, its magnitude read straight into the limbs of `value`; none
+// where the ciphertext ends cleanly.
 Result<std::optional<Block>> next_block(ByteSource& ciphertext, BlockDecryptor& decryptor,
-                                        RecordScratch& scratch) {
-  scratch.magnitude.clear();
-  Result<std::optional<NextRecord>> record =
-      read_next_record(ciphertext, decryptor.primes(), scratch.magnitude);
+                                        BigInt& value) {
+  Result<std::optional<NextRecord>> record = read_next_record(ciphertext, decryptor.primes());
   if (!record.ok()) return record.error();
   if (!record.value()) return std::optional<Block>();
   if (record.value()->block) return record.value()->block;
-  set_integer(scratch.value, scratch.magnitude, record.value()->negative);
-  return std::optional<Block>(decryptor.decrypt(scratch.value.get()));
+  if (Result<void> read = read_magnitude_into(ciphertext, record.value()->header, value);
+      !read.ok()) {
+    return read.error();
+  }
+  return std::optional<Block>(decryptor.decrypt(value.get()));
 }
 
 }  // namespace
 
 Result<std::optional<Block>> decrypt_first_block(ByteSource& ciphertext,
                                                  BlockDecryptor& decryptor) {
-  RecordScratch scratch;
-  return next_block(ciphertext, decryptor, scratch);
+  BigInt value;
+  return next_block(ciphertext, decryptor, value);
 }
 
 Result<void> decrypt_stream(ByteSource& ciphertext, ByteSink& plaintext, BlockDecryptor& decryptor,
                             std::optional<Block> pending) {
   PlaintextWriter blocks(plaintext, pending);
-  RecordScratch scratch;
+  BigInt value;
   while (true) {
     // The record is decrypted before the block held is written.
-    Result<std::optional<Block>> block = next_block(ciphertext, decryptor, scratch);
+    Result<std::optional<Block>> block = next_block(ciphertext, decryptor, value);
     if (!block.ok()) return blocks.fail(block.error());
     if (!block.value()) return blocks.finish();
     if (Result<void> written = blocks.add(*block.value()); !written.ok()) return written;

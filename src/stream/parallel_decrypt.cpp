@@ -50,12 +50,21 @@ struct Worker {
 // Splits the next record off the ciphertext into `chunk`; false where the ciphertext ends cleanly.
 Result<bool> split_record(ByteSource& ciphertext, std::span<const BigInt> primes,
                           DecryptChunk& chunk) {
-  Result<std::optional<NextRecord>> record = read_next_record(ciphertext, primes, chunk.magnitudes);
+  Result<std::optional<NextRecord>> record = read_next_record(ciphertext, primes);
   if (!record.ok()) return record.error();
   if (!record.value()) return false;
+  const NextRecord& next = *record.value();
+  if (!next.block) {
+    const std::size_t before = chunk.magnitudes.size();
+    if (Result<void> read = append_magnitude(ciphertext, next.header, chunk.magnitudes);
+        !read.ok()) {
+      chunk.magnitudes.resize(before);  // the part of the cut record that was read is no record
+      return read.error();
+    }
+  }
   chunk.ends.push_back(chunk.magnitudes.size());
-  chunk.negative.push_back(record.value()->negative ? 1 : 0);
-  chunk.blocks.push_back(record.value()->block);
+  chunk.negative.push_back(next.header.negative ? 1 : 0);
+  chunk.blocks.push_back(next.block);
   return true;
 }
 
