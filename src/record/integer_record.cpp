@@ -64,13 +64,6 @@ Result<void> append_bytes(ByteSource& source, std::uint32_t length,
   return {};
 }
 
-Result<void> read_long_magnitude(ByteSource& source, std::uint32_t length, BigInt& value) {
-  std::vector<std::uint8_t> magnitude;
-  if (Result<void> read = append_bytes(source, length, magnitude); !read.ok()) return read;
-  mpz_import(value.get(), magnitude.size(), -1, 1, -1, 0, magnitude.data());
-  return {};
-}
-
 }  // namespace
 
 EncodedRecord encode_record(mpz_srcptr value) {
@@ -127,8 +120,10 @@ Result<void> read_integer_into(ByteSource& source, BigInt& value) {
 Result<void> read_magnitude_into(ByteSource& source, const RecordHeader& header, BigInt& value) {
   const std::uint32_t length = header.length;
   if (length > WHOLE_MAGNITUDE_BYTES) {
-    if (Result<void> read = read_long_magnitude(source, length, value); !read.ok()) return read;
-    if (header.negative) mpz_neg(value.get(), value.get());
+    // Collected piece by piece first: see WHOLE_MAGNITUDE_BYTES.
+    std::vector<std::uint8_t> magnitude;
+    if (Result<void> read = append_bytes(source, length, magnitude); !read.ok()) return read;
+    set_integer(value, magnitude, header.negative);
     return {};
   }
   if (Result<void> read = source.read_exact(limb_bytes(value, length)); !read.ok()) return read;
