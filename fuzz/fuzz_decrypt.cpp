@@ -1,5 +1,6 @@
-// The decrypt loop from ciphertext bytes to plaintext with a fixed key, and every record's block
-// from the fast kernel compared with the step-by-step reference.
+// The decrypt loop from ciphertext bytes to plaintext with a fixed key; the chunked loop, which
+// finds records by walking their length fields in large reads, against it (same bytes, same
+// error); and every record's block from the fast kernel compared with the step-by-step reference.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -10,6 +11,7 @@
 #include "key/key_generation.hpp"
 #include "record/integer_record.hpp"
 #include "stream/decrypt_loop.hpp"
+#include "stream/parallel_decrypt.hpp"
 
 namespace {
 
@@ -36,6 +38,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool whole = ciphertext.at_end().value();
   if (done.ok() && !whole) std::abort();
   if (!done.ok() && done.error() == vandrel::no_fill_block_error() && !whole) std::abort();
+
+  // Chunks of a few records and a few bytes, on two threads from the first chunk.
+  constexpr vandrel::PipelineShape SMALL_CHUNKS{
+      .threads = 2, .serial_bytes = 0, .chunk_blocks = 3, .chunk_bytes = 40};
+  vandrel::MemorySource chunked_ciphertext(std::span(data, size));
+  vandrel::MemorySink chunked_plaintext;
+  const vandrel::Result<bool> chunked = vandrel::decrypt_in_chunks(
+      chunked_ciphertext, chunked_plaintext, decryptor, std::nullopt, SMALL_CHUNKS);
+  if (!chunked.ok() ? done.ok() || chunked.error() != done.error()
+                    : !chunked.value() || !done.ok()) {
+    std::abort();
+  }
+  if (chunked_plaintext.bytes() != plaintext.bytes()) std::abort();
 
   vandrel::MemorySource records(std::span(data, size));
   vandrel::BigInt record;

@@ -4,6 +4,7 @@
 // the same bytes on disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "stream/processors.hpp"
@@ -50,14 +51,24 @@ class ThreadsTest : public ::testing::Test {
     return outcome;
   }
 
-  // Returns the exit status.
+  // Returns the exit status. With `prefix_of`, the two runs may stop at different places (a
+  // read that fails by its number, where the two read in pieces of different sizes): each
+  // output must then be a beginning of `*prefix_of`, the rest as above.
   int expect_same_on_one_and_all(const std::vector<std::string>& arguments,
                                  const std::optional<std::string>& output,
-                                 const std::vector<std::string>& wrapper = {}) {
+                                 const std::vector<std::string>& wrapper = {},
+                                 const Bytes* prefix_of = nullptr) {
     const Outcome one = run(arguments, output, wrapper, true);
     const Outcome all = run(arguments, output, wrapper, false);
     EXPECT_EQ(all.result.status, one.result.status);
     EXPECT_EQ(all.result.err, one.result.err);
+    if (prefix_of != nullptr) {
+      for (const Bytes* written : {&one.output, &all.output}) {
+        EXPECT_LE(written->size(), prefix_of->size());
+        EXPECT_TRUE(std::equal(written->begin(), written->end(), prefix_of->begin()));
+      }
+      return one.result.status;
+    }
     EXPECT_EQ(all.output.size(), one.output.size());
     EXPECT_TRUE(all.output == one.output);
     return one.result.status;
@@ -88,6 +99,9 @@ TEST_F(ThreadsTest, FailuresInsideThePipelineLeaveTheSameFiles) {
   }
   ASSERT_EQ(run({"encrypt", plain, cipher, key}, cipher, {}, false).result.status, 0);
   const Bytes ciphertext = read_file(cipher);
+  // The n-th read of `path` fails. Decrypt on all processors reads the ciphertext in reads of
+  // some 450 KB, so its fifth read falls among the workers' chunks; on one it reads 8 KiB at a
+  // time.
   const auto failing_read = [](const std::string& path, int n) {
     return std::vector<std::string>{
         "strace", "-qq", "-o", "/dev/null", "-e", "inject=read:error=EIO:when=" + std::to_string(n),
@@ -99,6 +113,7 @@ TEST_F(ThreadsTest, FailuresInsideThePipelineLeaveTheSameFiles) {
     std::vector<std::string> arguments;
     std::optional<std::string> output;  // none: a device, compared by status and error line
     std::vector<std::string> wrapper;
+    const Bytes* prefix_of = nullptr;
   } cases[] = {
       {"encrypt, a read error in a middle chunk",
        {"encrypt", plain, cipher, key},
@@ -109,7 +124,8 @@ TEST_F(ThreadsTest, FailuresInsideThePipelineLeaveTheSameFiles) {
       {"decrypt, a read error in a middle chunk",
        {"decrypt", dir.path("given"), back, key},
        back,
-       failing_read(dir.path("given"), 40)},
+       failing_read(dir.path("given"), 5),
+       &plaintext},
       {"decrypt, a file-size limit",
        {"decrypt", dir.path("given"), back, key},
        back,
@@ -122,7 +138,7 @@ TEST_F(ThreadsTest, FailuresInsideThePipelineLeaveTheSameFiles) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::write_file(dir.path("given"), ciphertext);
-    EXPECT_EQ(expect_same_on_one_and_all(c.arguments, c.output, c.wrapper), 1);
+    EXPECT_EQ(expect_same_on_one_and_all(c.arguments, c.output, c.wrapper, c.prefix_of), 1);
   }
 }
 

@@ -30,6 +30,8 @@ const struct {
      {.threads = 4, .serial_bytes = 1, .chunk_blocks = CHUNK_BLOCKS, .chunks_per_thread = 1}},
     {"chunks capped by bytes to one record", {.threads = 2, .serial_bytes = 1, .chunk_bytes = 1}},
     {"workers from the first chunk", {.threads = 2, .serial_bytes = 0, .chunk_blocks = 3}},
+    // Reads of a whole chunk's bytes, which take long records and what follows them in one.
+    {"chunks at their usual size", {.threads = 2, .serial_bytes = 0}},
 };
 
 class ParallelTest : public ::testing::Test {
@@ -86,6 +88,54 @@ TEST_F(ParallelTest, ACutCiphertextGivesTheSameOutputAndError) {
   // Inside the first record, in the first, a middle and the last chunk; and at a boundary.
   for (const std::size_t cut :
        {std::size_t{3}, ends[1] + 100, ends[18] + 2, ends[39] + 7, ends[40] - 1, ends[20]}) {
+    const Bytes shortened(ciphertext.begin(), ciphertext.begin() + static_cast<long>(cut));
+    const auto [expected, expected_error] = decrypted(shortened, ONE_THREAD);
+    for (const auto& p : PARALLEL) {
+      SCOPED_TRACE(std::string(p.name) + ", cut at " + std::to_string(cut));
+      const auto [back, error] = decrypted(shortened, p.shape);
+      EXPECT_EQ(back, expected);
+      EXPECT_EQ(error, expected_error);
+    }
+  }
+}
+
+// Records that encrypt never writes, but the format allows: zero, negative, with high zero bytes,
+// and long ones (read piece by piece) before, between and after the others, cut anywhere.
+TEST_F(ParallelTest, RecordsOfEveryLengthGiveTheSameOutputAndError) {
+  const std::size_t long_length = std::size_t{WHOLE_MAGNITUDE_BYTES} + 3;
+  Bytes ciphertext;
+  std::vector<std::size_t> long_starts;
+  const auto add = [&](const Bytes& record) {
+    ciphertext.insert(ciphertext.end(), record.begin(), record.end());
+  };
+  const auto add_long = [&](int sign) {
+    long_starts.push_back(ciphertext.size());
+    add(testing::record_of(testing::value_of_length(long_length, sign)));
+  };
+  add_long(1);
+  for (std::size_t i = 0; i < 9; ++i) {
+    add(testing::record_of(testing::value_of_length(1 + i * 25, i % 2 == 0 ? 1 : -1)));
+  }
+  add({0, 0, 0, 0, 0});                       // zero, sign byte 0
+  add({3, 0, 0, 0, 0xFF, 0x80, 0x00, 0x00});  // -128, two high zero bytes
+  add_long(-1);
+  add_long(1);
+  add(testing::record_of(testing::value_of_length(WHOLE_MAGNITUDE_BYTES, 1)));  // the longest whole
+  for (int i = 0; i < 7; ++i) add(testing::record_of(testing::value_of_length(27, 1)));
+  add_long(1);
+
+  std::vector<std::size_t> cuts{ciphertext.size()};
+  for (const std::size_t start : long_starts) {
+    for (const std::size_t offset :
+         {std::size_t{0}, std::size_t{2}, std::size_t{5}, std::size_t{6}, long_length + 4}) {
+      cuts.push_back(start + offset);
+    }
+  }
+  for (const std::size_t end : testing::record_ends(ciphertext)) {
+    cuts.push_back(end);
+    cuts.push_back(end - 1);
+  }
+  for (const std::size_t cut : cuts) {
     const Bytes shortened(ciphertext.begin(), ciphertext.begin() + static_cast<long>(cut));
     const auto [expected, expected_error] = decrypted(shortened, ONE_THREAD);
     for (const auto& p : PARALLEL) {

@@ -26,6 +26,23 @@ class MemorySource final : public ByteSource {
   std::size_t position_ = 0;
 };
 
+// Reads `first`, bytes already taken from `rest`, and then `rest` itself. What it did not serve of
+// `first` is left(); the caller keeps `first` and `rest` alive for the source's lifetime.
+class PrefixedSource final : public ByteSource {
+ public:
+  PrefixedSource(std::span<const std::uint8_t> first, ByteSource& rest)
+      : first_(first), rest_(rest) {}
+
+  Result<std::size_t> read_some(std::span<std::uint8_t> buffer) override;
+  Result<bool> at_end() override;
+
+  std::span<const std::uint8_t> left() const { return first_; }
+
+ private:
+  std::span<const std::uint8_t> first_;
+  ByteSource& rest_;
+};
+
 // Appends to a growable buffer; never fails.
 class MemorySink final : public ByteSink {
  public:

@@ -45,10 +45,6 @@ std::array<std::uint8_t, 4> little_endian_u32(std::uint32_t value) {
           static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
 }
 
-std::uint32_t read_u32_le(const std::array<std::uint8_t, RECORD_HEADER_SIZE>& header) {
-  return record_length_field(std::span(header).first<4>());
-}
-
 // Appends `length` bytes of the source to `out`, growing it by at most WHOLE_MAGNITUDE_BYTES bytes
 // ahead of what has arrived.
 Result<void> append_bytes(ByteSource& source, std::uint32_t length,
@@ -90,7 +86,7 @@ std::size_t append_integer(mpz_srcptr value, std::vector<std::uint8_t>& out) {
 Result<RecordHeader> read_record_header(ByteSource& source) {
   std::array<std::uint8_t, RECORD_HEADER_SIZE> header{};
   if (Result<void> read = source.read_exact(header); !read.ok()) return read.error();
-  return RecordHeader{read_u32_le(header), header[4] == NEGATIVE_SIGN};
+  return record_header_of(header);
 }
 
 Result<void> append_magnitude(ByteSource& source, const RecordHeader& header,

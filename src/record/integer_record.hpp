@@ -65,6 +65,11 @@ struct RecordHeader {
   bool negative;
 };
 
+// The header of the record whose first RECORD_HEADER_SIZE bytes are `header`.
+inline RecordHeader record_header_of(std::span<const std::uint8_t, RECORD_HEADER_SIZE> header) {
+  return RecordHeader{record_length_field(header.first<4>()), header[4] == NEGATIVE_SIGN};
+}
+
 // A record read in two steps: its header, then its magnitude, into an integer or appended to
 // bytes as they are. Errors and memory as read_integer_into.
 Result<RecordHeader> read_record_header(ByteSource& source);

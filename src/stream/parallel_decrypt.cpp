@@ -1,8 +1,10 @@
 #include "stream/parallel_decrypt.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "cipher/block_codec.hpp"
+#include "io/memory_stream.hpp"
 #include "record/integer_record.hpp"
 #include "stream/ciphertext_records.hpp"
 #include "stream/plaintext_writer.hpp"
@@ -10,17 +12,19 @@
 namespace vandrel {
 namespace {
 
+// Ciphertext as it was read, cut after a whole record: the records are found by their length
+// fields on the command's thread, and a worker makes integers of their magnitudes where they lie.
 struct DecryptChunk {
-  std::vector<std::uint8_t> magnitudes;  // of every record, one after the other
-  std::vector<std::size_t> ends;         // where each record's magnitude ends in `magnitudes`
-  std::vector<std::uint8_t> negative;    // each record's sign
-  // One per record; a long record's block is there already, decrypted as it was read.
-  std::vector<std::optional<Block>> blocks;
+  std::vector<std::uint8_t> bytes;  // whole records, one after the other
+  std::vector<std::size_t> starts;  // where each record of `bytes` starts
+  // The block of a long record that follows those of `bytes`, decrypted as it was read.
+  std::optional<Block> long_block;
+  std::vector<Block> blocks;  // the work: one per record of `bytes`, then the long one
 
   void clear() {
-    magnitudes.clear();
-    ends.clear();
-    negative.clear();
+    bytes.clear();
+    starts.clear();
+    long_block.reset();
     blocks.clear();
   }
 };
@@ -31,42 +35,130 @@ struct Worker {
   explicit Worker(const BlockDecryptor& shared) : decryptor(shared.for_another_thread()) {}
 
   void decrypt(DecryptChunk& chunk) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < chunk.ends.size(); ++i) {
-      if (!chunk.blocks[i]) {
-        const std::span<const std::uint8_t> magnitude(chunk.magnitudes.data() + start,
-                                                      chunk.ends[i] - start);
-        set_integer(ciphertext, magnitude, chunk.negative[i] != 0);
-        chunk.blocks[i] = decryptor.decrypt(ciphertext.get());
-      }
-      start = chunk.ends[i];
+    chunk.blocks.clear();
+    for (const std::size_t start : chunk.starts) {
+      const RecordHeader header =
+          record_header_of(std::span(chunk.bytes).subspan(start).first<RECORD_HEADER_SIZE>());
+      set_integer(ciphertext,
+                  std::span(chunk.bytes).subspan(start + RECORD_HEADER_SIZE, header.length),
+                  header.negative);
+      chunk.blocks.push_back(decryptor.decrypt(ciphertext.get()));
     }
+    if (chunk.long_block) chunk.blocks.push_back(*chunk.long_block);
   }
 
   BlockDecryptor decryptor;
   BigInt ciphertext;
 };
 
-// Splits the next record off the ciphertext into `chunk`; false where the ciphertext ends cleanly.
-Result<bool> split_record(ByteSource& ciphertext, std::span<const BigInt> primes,
-                          DecryptChunk& chunk) {
-  Result<std::optional<NextRecord>> record = read_next_record(ciphertext, primes);
-  if (!record.ok()) return record.error();
-  if (!record.value()) return false;
-  const NextRecord& next = *record.value();
-  if (!next.block) {
-    const std::size_t before = chunk.magnitudes.size();
-    if (Result<void> read = append_magnitude(ciphertext, next.header, chunk.magnitudes);
-        !read.ok()) {
-      chunk.magnitudes.resize(before);  // the part of the cut record that was read is no record
-      return read.error();
+// The least that one read asks for, where records of very different sizes follow each other.
+constexpr std::size_t MINIMUM_READ = std::size_t{16} << 10;
+
+// Cuts the ciphertext into chunks of whole records. The ciphertext is read in large reads straight
+// into a chunk; the bytes of a record that the read cut in two are carried over to the next chunk.
+class RecordSplitter {
+ public:
+  RecordSplitter(ByteSource& ciphertext, std::span<const BigInt> primes, const PipelineShape& shape)
+      : ciphertext_(ciphertext),
+        primes_(primes),
+        chunk_blocks_(shape.chunk_blocks),
+        chunk_bytes_(shape.chunk_bytes) {}
+
+  // Room for the carried bytes of a record and reads up to chunk_bytes, and then for any record
+  // that is not long to be completed.
+  std::size_t capacity() const { return chunk_bytes_ + RECORD_HEADER_SIZE + WHOLE_MAGNITUDE_BYTES; }
+
+  // Fills `chunk` with the next records; false where none may follow them, because the ciphertext
+  // ended or a read failed (error() says which).
+  bool fill(DecryptChunk& chunk) {
+    chunk.clear();
+    chunk.bytes.assign(carried_.begin(), carried_.end());
+    carried_.clear();
+    std::size_t walked = 0;  // the end of the last whole record
+    while (true) {
+      walked = walk(chunk, walked);
+      if (chunk.starts.size() == chunk_blocks_ || walked >= chunk_bytes_)
+        return carry(chunk, walked);
+      if (walked + RECORD_HEADER_SIZE <= chunk.bytes.size() &&
+          record_header_of(std::span(chunk.bytes).subspan(walked).first<RECORD_HEADER_SIZE>())
+                  .length > WHOLE_MAGNITUDE_BYTES) {
+        return read_long_record(chunk, walked);
+      }
+      Result<std::size_t> got = read_more(chunk);
+      if (!got.ok()) return fail(chunk, walked, got.error());
+      if (got.value() == 0) {
+        if (walked == chunk.bytes.size()) return false;  // the end, after a whole record
+        return fail(chunk, walked, unexpected_end_error());
+      }
     }
   }
-  chunk.ends.push_back(chunk.magnitudes.size());
-  chunk.negative.push_back(next.header.negative ? 1 : 0);
-  chunk.blocks.push_back(next.block);
-  return true;
-}
+
+  const Result<void>& error() const { return error_; }
+
+ private:
+  // Notes the whole records of `chunk` from `walked` on, up to chunk_blocks, and up to one that is
+  // long; returns where the last of them ends.
+  std::size_t walk(DecryptChunk& chunk, std::size_t walked) {
+    const std::span<const std::uint8_t> bytes(chunk.bytes);
+    while (chunk.starts.size() < chunk_blocks_ && walked + RECORD_HEADER_SIZE <= bytes.size()) {
+      const std::uint32_t length = record_length_field(bytes.subspan(walked).first<4>());
+      if (length > WHOLE_MAGNITUDE_BYTES || bytes.size() - walked - RECORD_HEADER_SIZE < length) {
+        break;
+      }
+      chunk.starts.push_back(walked);
+      walked += RECORD_HEADER_SIZE + length;
+      typical_record_ = RECORD_HEADER_SIZE + length;
+    }
+    return walked;
+  }
+
+  // Reads on into `chunk`: about as many bytes as the records that it still takes need, so that
+  // little is carried over. Returns 0 at the end of the ciphertext.
+  Result<std::size_t> read_more(DecryptChunk& chunk) {
+    const std::size_t size = chunk.bytes.size();
+    const std::size_t wanted =
+        std::max((chunk_blocks_ - chunk.starts.size()) * typical_record_, MINIMUM_READ);
+    const std::size_t count = std::min(wanted, capacity() - size);
+    chunk.bytes.resize(size + count);
+    Result<std::size_t> got = ciphertext_.read_up_to(std::span(chunk.bytes).subspan(size));
+    chunk.bytes.resize(size + (got.ok() ? got.value() : 0));
+    return got;
+  }
+
+  // Ends `chunk` after its last whole record; the bytes after it go to the next chunk.
+  bool carry(DecryptChunk& chunk, std::size_t walked) {
+    carried_.assign(chunk.bytes.begin() + static_cast<std::ptrdiff_t>(walked), chunk.bytes.end());
+    chunk.bytes.resize(walked);
+    return true;
+  }
+
+  // A long record starts at `walked`: it is read on from the bytes there, and decrypted as it
+  // streams in; it ends the chunk.
+  bool read_long_record(DecryptChunk& chunk, std::size_t walked) {
+    PrefixedSource rest(std::span(chunk.bytes).subspan(walked), ciphertext_);
+    Result<std::optional<NextRecord>> record = read_next_record(rest, primes_);
+    if (!record.ok()) return fail(chunk, walked, record.error());
+    chunk.long_block = record.value()->block;
+    carried_.assign(rest.left().begin(), rest.left().end());
+    chunk.bytes.resize(walked);
+    return true;
+  }
+
+  // The records before `walked` are decrypted and written; then the run ends with `error`.
+  bool fail(DecryptChunk& chunk, std::size_t walked, IoError error) {
+    chunk.bytes.resize(walked);
+    error_ = std::move(error);
+    return false;
+  }
+
+  ByteSource& ciphertext_;
+  std::span<const BigInt> primes_;
+  std::size_t chunk_blocks_;
+  std::size_t chunk_bytes_;
+  std::size_t typical_record_ = std::size_t{1} << 10;  // the size of the last record walked
+  std::vector<std::uint8_t> carried_;
+  Result<void> error_;
+};
 
 }  // namespace
 
@@ -74,38 +166,24 @@ Result<bool> decrypt_in_chunks(ByteSource& ciphertext, ByteSink& plaintext,
                                const BlockDecryptor& decryptor, std::optional<Block> pending,
                                const PipelineShape& shape) {
   PlaintextWriter blocks(plaintext, pending);
-  Result<void> read_error;
-  const std::span<const BigInt> primes = decryptor.primes();
+  RecordSplitter splitter(ciphertext, decryptor.primes(), shape);
   Worker own(decryptor);
 
   const ChunkStages<DecryptChunk, Worker> stages{
-      // The next records, split off the ciphertext up to its end or a failed read.
-      .fill =
-          [&](DecryptChunk& chunk) {
-            chunk.clear();
-            while (chunk.ends.size() < shape.chunk_blocks &&
-                   chunk.magnitudes.size() < shape.chunk_bytes) {
-              Result<bool> more = split_record(ciphertext, primes, chunk);
-              if (!more.ok()) read_error = more.error();
-              if (!more.ok() || !more.value()) return false;
-            }
-            return true;
-          },
+      .fill = [&](DecryptChunk& chunk) { return splitter.fill(chunk); },
       .work = [](DecryptChunk& chunk, Worker& worker) { worker.decrypt(chunk); },
       .write = [&](DecryptChunk& chunk) -> Result<void> {
-        for (const std::optional<Block>& block : chunk.blocks) {
-          if (Result<void> written = blocks.add(*block); !written.ok()) return written;
+        for (const Block& block : chunk.blocks) {
+          if (Result<void> written = blocks.add(block); !written.ok()) return written;
         }
         return {};
       },
-      .work_bytes = [](const DecryptChunk& chunk) { return chunk.magnitudes.size(); },
-      // A chunk stops growing once past chunk_bytes, by at most one record that is not long.
+      .work_bytes = [](const DecryptChunk& chunk) { return chunk.bytes.size(); },
       .prepare =
           [&](DecryptChunk& chunk) {
-            chunk.magnitudes.reserve(shape.chunk_bytes + WHOLE_MAGNITUDE_BYTES);
-            chunk.ends.reserve(shape.chunk_blocks);
-            chunk.negative.reserve(shape.chunk_blocks);
-            chunk.blocks.reserve(shape.chunk_blocks);
+            chunk.bytes.reserve(splitter.capacity());
+            chunk.starts.reserve(shape.chunk_blocks);
+            chunk.blocks.reserve(shape.chunk_blocks + 1);
           },
       .make_worker =
           [&] {
@@ -113,12 +191,13 @@ Result<bool> decrypt_in_chunks(ByteSource& ciphertext, ByteSink& plaintext,
             mpz_realloc2(worker->ciphertext.get(), mp_bitcnt_t{WHOLE_MAGNITUDE_BYTES} * 8);
             return worker;
           },
-      .chunk_memory = shape.chunk_bytes + WHOLE_MAGNITUDE_BYTES +
-                      shape.chunk_blocks * (sizeof(std::size_t) + 1 + sizeof(std::optional<Block>)),
+      .chunk_memory = splitter.capacity() +
+                      shape.chunk_blocks * (sizeof(std::size_t) + sizeof(Block)) + sizeof(Block),
       .worker_memory = WHOLE_MAGNITUDE_BYTES,
   };
   Result<bool> ran = run_in_chunks(shape, own, stages);
   if (!ran.ok() || !ran.value()) return ran;
+  const Result<void>& read_error = splitter.error();
   Result<void> done = read_error.ok() ? blocks.finish() : blocks.fail(read_error.error());
   if (!done.ok()) return done.error();
   return true;
