@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/byte_buffer.hpp"
 #include "cipher/block_codec.hpp"
 #include "io/memory_stream.hpp"
 #include "record/integer_record.hpp"
@@ -15,7 +16,7 @@ namespace {
 // Ciphertext as it was read, cut after a whole record: the records are found by their length
 // fields on the command's thread, and a worker makes integers of their magnitudes where they lie.
 struct DecryptChunk {
-  std::vector<std::uint8_t> bytes;  // whole records, one after the other
+  ByteBuffer bytes;                 // whole records, one after the other
   std::vector<std::size_t> starts;  // where each record of `bytes` starts
   // The block of a long record that follows those of `bytes`, decrypted as it was read.
   std::optional<Block> long_block;
