@@ -75,7 +75,7 @@ TEST_F(InterruptedTest, OnlyTheLastWriteEndsOnARecordBoundary) {
     const std::string trace = dir.path("trace");
     const RunResult result =
         run_program({"encrypt", plain, cipher, key_path},
-                    {.wrapper = {"strace", "-qq", "-o", trace, "-e", "trace=write", "-e",
+                    {.wrapper = {"strace", "-f", "-qq", "-o", trace, "-e", "trace=write", "-e",
                                  "signal=none", "-P", cipher},
                      .environment = {{"ASAN_OPTIONS", "detect_leaks=0"}}});
     ASSERT_EQ(result.status, 0) << result.err;
@@ -85,7 +85,9 @@ TEST_F(InterruptedTest, OnlyTheLastWriteEndsOnARecordBoundary) {
     ASSERT_EQ(ends.size(), plaintext.size() / 8 + 1);
 
     std::ifstream lines(trace);
-    const std::regex write_line(R"(^write\(\d+, .*\) = (\d+)$)");
+    // Any thread may write (one at a time): each line starts with the thread's id. strace pads a
+    // short call with spaces before its result.
+    const std::regex write_line(R"(^(?:\d+ +)?write\(\d+, .*\) += (\d+)$)");
     std::vector<std::size_t> offsets;
     std::size_t offset = 0;
     for (std::string line; std::getline(lines, line);) {
@@ -106,22 +108,22 @@ TEST_F(InterruptedTest, OnlyTheLastWriteEndsOnARecordBoundary) {
   }
 }
 
-// strace kills the program as it enters its Nth write of the ciphertext: the writes before it
-// are all that reached the file.
+// strace kills the program as one of its threads enters its Nth write of the ciphertext (strace
+// counts each thread's calls apart): the writes before it are all that reached the file.
 TEST_F(InterruptedTest, AKilledEncryptLeavesACutCiphertext) {
-  for (const int n : {2, 3, 20, 40}) {
+  for (const int n : {2, 3, 8, 15}) {
     SCOPED_TRACE(n);
     const RunResult result = run_program(
         {"encrypt", plain, cipher, key},
         testing::under_strace(
-            {"-e", "inject=write:signal=KILL:when=" + std::to_string(n), "-P", cipher}));
+            {"-f", "-e", "inject=write:signal=KILL:when=" + std::to_string(n), "-P", cipher}));
     EXPECT_EQ(result.status, 128 + SIGKILL);
     EXPECT_TRUE(decrypts_whole_or_cut());
   }
   // Past the last write nothing is killed, and the ciphertext is whole.
   const RunResult result = run_program(
       {"encrypt", plain, cipher, key},
-      testing::under_strace({"-e", "inject=write:signal=KILL:when=60000", "-P", cipher}));
+      testing::under_strace({"-f", "-e", "inject=write:signal=KILL:when=60000", "-P", cipher}));
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_FALSE(decrypts_whole_or_cut());
 }

@@ -39,7 +39,21 @@ Result<void> RecordWriter::write_records(std::span<const std::uint8_t> records,
   // Note where each record ends before any of it can reach the file.
   const std::uint64_t start = written_ + used_;
   for (const std::size_t end : ends) record_ends_.push_back(start + end);
-  return hold(records);
+  if (used_ + records.size() <= buffer_.size()) return hold(records);
+  // More than the buffer holds: written from where the records lie, without copying them first.
+  // What is held goes with the first byte of the records (it then ends inside a record); the
+  // records' last byte, which ends a record, is held back.
+  if (Result<void> held = hold(records.first(1)); !held.ok()) return held;
+  if (Result<void> written = write_out(used_); !written.ok()) return written;
+  if (Result<void> written = write_span(records.subspan(1, records.size() - 2)); !written.ok()) {
+    return written;
+  }
+  return hold(records.last(1));
+}
+
+bool RecordWriter::to_regular_file() const {
+  Result<struct stat> info = file_.status();
+  return info.ok() && S_ISREG(info.value().st_mode);
 }
 
 Result<void> RecordWriter::finish() {
@@ -104,14 +118,25 @@ Result<void> RecordWriter::write_out_unfinished() {
 
 Result<void> RecordWriter::write_out(std::size_t count) {
   const WriteOutcome outcome = write_fully(file_.get(), std::span(buffer_).first(count));
-  written_ += outcome.written;
   used_ -= outcome.written;
   std::memmove(buffer_.data(), buffer_.data() + outcome.written, used_);
+  return wrote(outcome);
+}
+
+Result<void> RecordWriter::write_span(std::span<const std::uint8_t> bytes) {
+  return wrote(write_fully(file_.get(), bytes));
+}
+
+Result<void> RecordWriter::wrote(const WriteOutcome& outcome) {
+  written_ += outcome.written;
   if (!outcome.result.ok()) {
     stopped_ = true;
     cut_if_on_boundary();
   }
-  while (!record_ends_.empty() && record_ends_.front() < written_) record_ends_.pop_front();
+  // Drops the ends already written. The vector keeps its capacity, so that once the first records
+  // have passed, noting ends allocates nothing (writes can run on worker threads).
+  const auto first_unwritten = std::lower_bound(record_ends_.begin(), record_ends_.end(), written_);
+  record_ends_.erase(record_ends_.begin(), first_unwritten);
   return outcome.result;
 }
 

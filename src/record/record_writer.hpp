@@ -17,7 +17,6 @@
 #include <gmp.h>
 
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <span>
 #include <vector>
@@ -49,6 +48,9 @@ class RecordWriter final {
   Result<void> write_records(std::span<const std::uint8_t> records,
                              std::span<const std::size_t> ends);
 
+  // Whether the records go to a regular file, where a write never waits for a reader.
+  bool to_regular_file() const;
+
   // Writes out everything, the end of the last record included.
   Result<void> finish();
 
@@ -65,6 +67,10 @@ class RecordWriter final {
   bool is_boundary(std::uint64_t offset) const;
   // Writes the first `count` held bytes; on an error, leaves the file off a boundary.
   Result<void> write_out(std::size_t count);
+  // Writes `bytes`, which come after those held (none must be held), and do not end a record.
+  Result<void> write_span(std::span<const std::uint8_t> bytes);
+  // Takes note of a write's outcome; on an error, leaves the file off a boundary.
+  Result<void> wrote(const WriteOutcome& outcome);
   // Writes what is held, less a last byte that would end a record.
   Result<void> write_out_unfinished();
   void cut_if_on_boundary();
@@ -74,10 +80,10 @@ class RecordWriter final {
   FileDescriptor file_;
   std::vector<std::uint8_t> buffer_;
   std::size_t used_ = 0;
-  std::uint64_t written_ = 0;                // bytes that reached the file
-  std::deque<std::uint64_t> record_ends_{};  // offsets of record ends after written_ - 1
-  bool stopped_ = false;                     // finished, or a write failed
-  std::uint64_t reserved_ = 0;               // the file's room held, from offset 0
+  std::uint64_t written_ = 0;                 // bytes that reached the file
+  std::vector<std::uint64_t> record_ends_{};  // offsets of record ends after written_ - 1
+  bool stopped_ = false;                      // finished, or a write failed
+  std::uint64_t reserved_ = 0;                // the file's room held, from offset 0
   std::optional<RoomGivenBackOnStop> given_back_on_stop_{};
 };
 

@@ -1,13 +1,16 @@
 // OrderedPool runs one piece of work per job on worker threads and hands the jobs back in the
 // order they were submitted. The thread that submits and collects does the ordered stages around
-// the work (reading, drawing, writing); the workers do only the work, which must not throw.
+// the work (reading, drawing), and may leave one to the pool: an in-order stage (writing) that
+// runs on whichever thread finished a job's work, one job at a time and in the order submitted.
+// The work must not throw.
 //
 // Every worker thread is owned by the pool and joined on every path, also when the pool is
-// dropped with jobs still in flight. A thread that cannot be created is no error: the pool runs
-// with those it has, and with none the collecting thread does all the work itself. Workers get a
-// small stack of their own (WORKER_STACK_BYTES), not the main thread's limit. Work that runs out
-// of memory (std::bad_alloc) is carried back with its job: collect() throws std::bad_alloc on
-// the collecting thread, never on a worker.
+// dropped with jobs still in flight (an in-order stage under way is finished first, and no other
+// starts). A thread that cannot be created is no error: the pool runs with those it has, and with
+// none the collecting thread does all the work itself. Workers get a small stack of their own
+// (WORKER_STACK_BYTES), not the main thread's limit. Work or an in-order stage that runs out of
+// memory (std::bad_alloc) is carried back with its job: collect() throws std::bad_alloc on the
+// collecting thread, never on a worker.
 #pragma once
 
 #include <pthread.h>
@@ -19,7 +22,10 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <vector>
+
+#include "base/result.hpp"
 
 namespace vandrel {
 
@@ -48,10 +54,15 @@ class JoinedThread {
 template <typename Job>
 class OrderedPool {
  public:
+  using InOrder = std::function<Result<void>(Job&)>;
+
   // `work` runs on a worker thread with that worker's index (0 to threads() - 1), or in collect()
-  // with index threads(), so that each thread can keep scratch state of its own.
-  OrderedPool(std::size_t threads, std::function<void(Job&, std::size_t)> work)
-      : work_(std::move(work)) {
+  // with index threads(), so that each thread can keep scratch state of its own. `in_order`, where
+  // given, runs for each job after its work and after `in_order` of the job before it; once it
+  // fails (or a job's work ran out of memory) it runs for no later job.
+  OrderedPool(std::size_t threads, std::function<void(Job&, std::size_t)> work,
+              InOrder in_order = {})
+      : work_(std::move(work)), in_order_(std::move(in_order)) {
     workers_.reserve(threads);  // so that no push_back below can fail with a thread running
     for (std::size_t i = 0; i < threads; ++i) {
       std::unique_ptr<JoinedThread> worker;
@@ -82,21 +93,28 @@ class OrderedPool {
   void submit(std::unique_ptr<Job> job) {
     {
       const std::lock_guard lock(mutex_);
-      jobs_.push_back(Slot{std::move(job), false, false, false});
+      jobs_.push_back(Slot{std::move(job)});
     }
     wanted_.notify_one();
   }
 
-  // The oldest job, once its work is done. There must be one in flight. Until it is done, the
-  // calling thread works on jobs that no worker has taken yet, as worker threads(). Throws
-  // std::bad_alloc where that job's work ran out of memory.
-  std::unique_ptr<Job> collect() {
+  struct Collected {
+    std::unique_ptr<Job> job;
+    Result<void> in_order;  // what the in-order stage returned for it (none ran: success)
+  };
+
+  // The oldest job, once its work and its in-order stage are done. There must be one in flight.
+  // Until then, the calling thread takes its turn at the in-order stage and works on jobs that no
+  // worker has taken yet, as worker threads(). Throws std::bad_alloc where that job's work ran out
+  // of memory.
+  Collected collect() {
     std::unique_lock lock(mutex_);
-    while (!jobs_.front().done) {
+    while (!finished(jobs_.front())) {
+      if (pass_in_order(lock)) continue;
       Slot* next = untaken();
       if (next == nullptr) {
-        done_.wait(lock, [this] { return jobs_.front().done; });
-        break;
+        done_.wait(lock);
+        continue;
       }
       next->taken = true;
       lock.unlock();
@@ -106,19 +124,57 @@ class OrderedPool {
       next->out_of_memory = !worked;
     }
     const bool out_of_memory = jobs_.front().out_of_memory;
-    std::unique_ptr<Job> job = std::move(jobs_.front().job);
+    Collected collected{std::move(jobs_.front().job), std::move(jobs_.front().in_order)};
     jobs_.pop_front();
     if (out_of_memory) throw std::bad_alloc();
-    return job;
+    return collected;
   }
 
  private:
   struct Slot {
     std::unique_ptr<Job> job;
-    bool taken;
-    bool done;
-    bool out_of_memory;
+    bool taken = false;
+    bool done = false;
+    bool out_of_memory = false;
+    bool passed = false;  // through the in-order stage, or past it
+    Result<void> in_order{};
   };
+
+  bool finished(const Slot& slot) const { return slot.done && (!in_order_ || slot.passed); }
+
+  // With the lock held: where no other thread is at it, runs the in-order stage for the oldest
+  // jobs whose work is done, one after the other, without the lock while each runs. Returns
+  // whether it passed any.
+  bool pass_in_order(std::unique_lock<std::mutex>& lock) {
+    if (!in_order_ || passing_) return false;
+    passing_ = true;
+    bool passed_any = false;
+    while (true) {
+      // Slots leave the front only once passed, and pushes move none: `slot` stays while the
+      // lock is let go, though the slots before it may leave.
+      Slot* next = unpassed();
+      if (next == nullptr || !next->done || stopping_) break;
+      Slot& slot = *next;
+      if (slot.out_of_memory) failed_ = true;
+      if (!failed_) {
+        lock.unlock();
+        std::optional<Result<void>> outcome;
+        try {
+          outcome = in_order_(*slot.job);
+        } catch (const std::bad_alloc&) {
+        }
+        lock.lock();
+        slot.out_of_memory = !outcome;
+        failed_ = !outcome || !outcome->ok();
+        if (outcome) slot.in_order = std::move(*outcome);
+      }
+      slot.passed = true;
+      passed_any = true;
+    }
+    passing_ = false;
+    if (passed_any) done_.notify_all();
+    return passed_any;
+  }
 
   // Whether the work could be done; false where it ran out of memory.
   bool work_on(Job& job, std::size_t index) {
@@ -134,6 +190,14 @@ class OrderedPool {
   Slot* untaken() {
     for (Slot& slot : jobs_) {
       if (!slot.taken) return &slot;
+    }
+    return nullptr;
+  }
+
+  // The oldest job not yet through the in-order stage, or none.
+  Slot* unpassed() {
+    for (Slot& slot : jobs_) {
+      if (!slot.passed) return &slot;
     }
     return nullptr;
   }
@@ -155,14 +219,18 @@ class OrderedPool {
       // Slots only leave the front, and only once done: `next` is still there.
       next->done = true;
       next->out_of_memory = !worked;
-      done_.notify_one();
+      pass_in_order(lock);
+      done_.notify_all();
     }
   }
 
   std::function<void(Job&, std::size_t)> work_;
+  InOrder in_order_;
+  bool passing_ = false;  // a thread runs the in-order stage
+  bool failed_ = false;   // it failed, or work ran out of memory: it runs no more
   std::mutex mutex_;
   std::condition_variable wanted_;  // a job to take, or stopping
-  std::condition_variable done_;    // a job's work finished
+  std::condition_variable done_;    // a job's work, or its in-order stage, finished
   std::deque<Slot> jobs_;
   bool stopping_ = false;
   std::vector<std::unique_ptr<JoinedThread>> workers_;  // joined by the destructor first

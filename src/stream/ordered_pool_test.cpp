@@ -32,7 +32,7 @@ TEST(OrderedPoolTest, JobsComeBackInTheOrderTheyWentIn) {
         pool.submit(std::make_unique<Job>(Job{next++}));
         continue;
       }
-      const std::unique_ptr<Job> job = pool.collect();
+      const std::unique_ptr<Job> job = pool.collect().job;
       EXPECT_EQ(job->number, collected);
       EXPECT_EQ(job->result, collected * collected);
       EXPECT_LE(job->worker, threads);  // threads: the collecting thread

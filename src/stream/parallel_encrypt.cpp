@@ -67,6 +67,7 @@ Result<bool> encrypt_in_chunks(PlaintextBlocks& blocks, RandomState& random, con
       .work = [](EncryptChunk& chunk, Worker& worker) { worker.encode(chunk); },
       .write =
           [&](EncryptChunk& chunk) { return ciphertext.write_records(chunk.records, chunk.ends); },
+      .write_anywhere = ciphertext.to_regular_file(),
       .work_bytes = [](const EncryptChunk& chunk) { return chunk.records.size(); },
       .prepare =
           [&](EncryptChunk& chunk) {

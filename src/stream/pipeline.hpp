@@ -1,8 +1,9 @@
 // How the encrypt and decrypt commands spread their work over the processors.
 //
-// The ordered stages (reading, the noise draws, splitting records, writing) stay on the thread that
-// runs the command; the arithmetic of whole chunks of blocks runs on worker threads, and on the
-// command's thread while it waits for the next chunk to write; chunks are written in their order.
+// The ordered stages (reading, the noise draws, splitting records) stay on the thread that runs
+// the command; the arithmetic of whole chunks of blocks runs on worker threads, and on the
+// command's thread while it waits for the next chunk to write. Chunks are written in their order:
+// on the command's thread, or, for a file, by whichever thread finished a chunk, one at a time.
 // With one worker fewer than processors, no processor is shared by two busy threads. A run starts
 // on its own thread and takes workers only once 1 MiB of records has passed, so that short inputs
 // do not pay for threads. Chunks are capped in blocks and in bytes, and only a few are
@@ -54,6 +55,10 @@ struct ChunkStages {
   std::function<bool(Chunk&)> fill;
   std::function<void(Chunk&, Worker&)> work;
   std::function<Result<void>(Chunk&)> write;
+  // Whether `write` may run on any thread once workers run (still one chunk at a time and in
+  // order), so that the copying into the file is not all on the command's thread. For a file: a
+  // pipe or a device that blocks would hold a worker.
+  bool write_anywhere = false;
   // The bytes of records in a chunk that has been worked on (the work it was).
   std::function<std::size_t(const Chunk&)> work_bytes;
   // Gives a new chunk its buffers at their cap, so that nothing is allocated for it later.
@@ -114,10 +119,12 @@ Result<bool> run_in_chunks(const PipelineShape& shape, Worker& own,
     }
     if (workers.empty()) return;
     try {
-      pool =
-          std::make_unique<OrderedPool<Chunk>>(workers.size(), [&](Chunk& job, std::size_t index) {
+      pool = std::make_unique<OrderedPool<Chunk>>(
+          workers.size(),
+          [&](Chunk& job, std::size_t index) {
             stages.work(job, index < workers.size() ? *workers[index] : own);
-          });
+          },
+          stages.write_anywhere ? stages.write : typename OrderedPool<Chunk>::InOrder());
     } catch (const std::bad_alloc&) {
       return;
     }
@@ -128,6 +135,13 @@ Result<bool> run_in_chunks(const PipelineShape& shape, Worker& own,
     spare.push_back(std::move(chunk));
     return written;
   };
+  // The oldest chunk in flight, written.
+  const auto collect = [&]() -> Result<void> {
+    typename OrderedPool<Chunk>::Collected collected = pool->collect();
+    if (!stages.write_anywhere) return write(std::move(collected.job));
+    spare.push_back(std::move(collected.job));
+    return collected.in_order;
+  };
 
   try {
     spare.push_back(new_chunk());
@@ -137,7 +151,7 @@ Result<bool> run_in_chunks(const PipelineShape& shape, Worker& own,
   while (more || (pool && pool->in_flight() > 0)) {
     // Once workers run, the chunks are those they were started with: none is made on the way.
     if (!more || (pool && (pool->in_flight() >= in_flight_limit || spare.empty()))) {
-      if (Result<void> written = write(pool->collect()); !written.ok()) return written.error();
+      if (Result<void> written = collect(); !written.ok()) return written.error();
       continue;
     }
     std::unique_ptr<Chunk> chunk;
