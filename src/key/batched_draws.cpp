@@ -60,6 +60,10 @@ bool BatchedDraws::agrees_with_single_draws() {
 }
 
 void BatchedDraws::draw(RandomState& random, std::span<UInt128, BATCH> out) {
+  if (random.makes_own_words()) {
+    for (UInt128& value : out) value = random.draw_below(bound_, bits_);
+    return;
+  }
   random.draw_bits(batch_.get(), BATCH * slot_bits_);
   std::size_t made = 0;
   int attempts = 0;

@@ -11,6 +11,8 @@
 //
 // That layout is GMP's and not a documented promise, so it is checked once on this GMP against
 // draw_below; where it does not hold, for_bound declines and callers draw one value at a time.
+// Where the random state makes its words itself, a draw costs no call into GMP anyway, and the
+// batch is drawn one value after the other from its words.
 #pragma once
 
 #include <gmp.h>

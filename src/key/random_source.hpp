@@ -1,6 +1,8 @@
 // The program's only source of randomness: GMP's Mersenne Twister, seeded once per run with 32
 // bytes from the operating system's random source (getrandom). Everything a run draws is fixed by
-// its seed; tests pass a seed in directly instead.
+// its seed; tests pass a seed in directly instead. After seeding, the twister's words are made
+// here (mersenne_twister.hpp) and draws are built from them as GMP builds them, so that a draw
+// costs no call into GMP; what is drawn is the same, word for word.
 #pragma once
 
 #include <gmp.h>
@@ -8,9 +10,13 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 
 #include "base/big_int.hpp"
+#include "base/int128.hpp"
 #include "base/result.hpp"
+#include "key/mersenne_twister.hpp"
 
 namespace vandrel {
 
@@ -33,7 +39,7 @@ class RandomState {
   // A state that draws exactly what `other` draws next (seeding costs a modular power; this is
   // a copy of the generator's words).
   struct SameAs {};
-  RandomState(SameAs, const RandomState& other) { gmp_randinit_set(state_, other.state_); }
+  RandomState(SameAs, const RandomState& other);
 
   RandomState(const RandomState&) = delete;
   RandomState& operator=(const RandomState&) = delete;
@@ -41,12 +47,25 @@ class RandomState {
   RandomState& operator=(RandomState&&) = delete;
 
   // One mpz_urandomm draw: `result` becomes uniform in [0, bound). `result` may be `bound`.
-  void draw_below(mpz_ptr result, mpz_srcptr bound) { mpz_urandomm(result, state_, bound); }
+  void draw_below(mpz_ptr result, mpz_srcptr bound);
   // One mpz_urandomb draw: `result` becomes `bits` uniform bits.
-  void draw_bits(mpz_ptr result, mp_bitcnt_t bits) { mpz_urandomb(result, state_, bits); }
+  void draw_bits(mpz_ptr result, mp_bitcnt_t bits);
+
+  // Whether the words are made here rather than by calls into GMP: the draws are the same, only
+  // faster. False only where this GMP's generator turned out to differ from what is made here.
+  bool makes_own_words() const { return twister_.has_value(); }
+  // What draw_below gives for the bound n = `bound` (n >= 3, n below 2^128 and no power of two),
+  // where `bits` is its length; only where makes_own_words().
+  UInt128 draw_below(UInt128 bound, unsigned bits);
 
  private:
+  // The next `bits` bits as GMP's generator lays them out: one 32-bit word after the other from
+  // the lowest limb up, the last word cut to the bits that remain; `limbs` holds them whole.
+  void fill_bits(std::span<mp_limb_t> limbs, mp_bitcnt_t bits);
+
   gmp_randstate_t state_;
+  std::optional<MersenneTwister> twister_;  // the words, where made here
+  BigInt attempt_;                          // a draw under way
 };
 
 // Where a command takes its seed from: the system in the program, a fixed value in tests.
