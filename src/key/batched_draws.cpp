@@ -61,7 +61,7 @@ bool BatchedDraws::agrees_with_single_draws() {
 
 void BatchedDraws::draw(RandomState& random, std::span<UInt128, BATCH> out) {
   if (random.makes_own_words()) {
-    for (UInt128& value : out) value = random.draw_below(bound_, bits_);
+    random.draw_below(bound_, bits_, out);
     return;
   }
   random.draw_bits(batch_.get(), BATCH * slot_bits_);

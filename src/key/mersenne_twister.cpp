@@ -9,6 +9,7 @@ constexpr std::size_t SHIFT = 397;  // the recurrence's middle term
 constexpr std::uint32_t MATRIX = 0x9908B0DF;
 constexpr std::uint32_t UPPER_BIT = 0x80000000;
 constexpr std::uint32_t LOWER_BITS = 0x7FFFFFFF;
+// The masks of temper().
 constexpr std::uint32_t TEMPER_B = 0x9D2C5680;
 constexpr std::uint32_t TEMPER_C = 0xEFC60000;
 
@@ -28,18 +29,10 @@ std::uint32_t undo_right(std::uint32_t y, unsigned shift) {
 
 std::uint32_t twisted(std::uint32_t high_from, std::uint32_t low_from, std::uint32_t middle) {
   const std::uint32_t y = (high_from & UPPER_BIT) | (low_from & LOWER_BITS);
-  return middle ^ (y >> 1) ^ ((y & 1) != 0 ? MATRIX : 0);
+  return middle ^ (y >> 1) ^ (MATRIX & (0U - (y & 1)));
 }
 
 }  // namespace
-
-std::uint32_t MersenneTwister::temper(std::uint32_t word) {
-  word ^= word >> 11;
-  word ^= (word << 7) & TEMPER_B;
-  word ^= (word << 15) & TEMPER_C;
-  word ^= word >> 18;
-  return word;
-}
 
 std::uint32_t MersenneTwister::untemper(std::uint32_t word) {
   word = undo_right(word, 18);
@@ -57,6 +50,7 @@ MersenneTwister MersenneTwister::continuing(gmp_randstate_t state) {
     const mp_limb_t limb = mpz_getlimbn(words.get(), static_cast<mp_size_t>(i / 2));
     twister.state_[i] = untemper(static_cast<std::uint32_t>(limb >> (32 * (i % 2))));
   }
+  twister.temper_all();
   return twister;
 }
 
@@ -66,6 +60,11 @@ void MersenneTwister::twist() {
   for (; k < N - SHIFT; ++k) state_[k] = twisted(state_[k], state_[k + 1], state_[k + SHIFT]);
   for (; k < N - 1; ++k) state_[k] = twisted(state_[k], state_[k + 1], state_[k + SHIFT - N]);
   state_[N - 1] = twisted(state_[N - 1], state_[0], state_[SHIFT - 1]);
+  temper_all();
+}
+
+void MersenneTwister::temper_all() {
+  for (std::size_t i = 0; i < STATE_WORDS; ++i) output_[i] = temper(state_[i]);
   index_ = 0;
 }
 

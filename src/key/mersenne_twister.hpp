@@ -27,18 +27,36 @@ class MersenneTwister {
 
   std::uint32_t next() {
     if (index_ == STATE_WORDS) twist();
-    return temper(state_[index_++]);
+    return output_[index_++];
   }
 
-  static std::uint32_t temper(std::uint32_t word);
+  // The next `count` words (at most STATE_WORDS), where they lie one after the other in what
+  // has been made; none where they do not (then next() gives them).
+  const std::uint32_t* take(std::size_t count) {
+    if (STATE_WORDS - index_ < count) return nullptr;
+    const std::uint32_t* words = output_.data() + index_;
+    index_ += count;
+    return words;
+  }
+
+  static std::uint32_t temper(std::uint32_t word) {
+    word ^= word >> 11;
+    word ^= (word << 7) & 0x9D2C5680;
+    word ^= (word << 15) & 0xEFC60000;
+    word ^= word >> 18;
+    return word;
+  }
   static std::uint32_t untemper(std::uint32_t word);
 
  private:
   MersenneTwister() = default;
-  // The next STATE_WORDS state words, in place.
+  // The next STATE_WORDS state words, in place, and their output, tempered in one loop (which the
+  // compiler can run on vectors).
   void twist();
+  void temper_all();
 
   std::array<std::uint32_t, STATE_WORDS> state_{};
+  std::array<std::uint32_t, STATE_WORDS> output_{};
   std::size_t index_ = 0;
 };
 

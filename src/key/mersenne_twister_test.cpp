@@ -51,9 +51,17 @@ TEST(MersenneTwisterTest, DrawsAreWordForWordThoseOfGmp) {
       ours.draw_below(drawn.get(), testing::from_mpz(bound).get());
       ASSERT_EQ(testing::to_mpz(drawn), gmp.get_z_range(bound)) << round;
       if (bound == noise_width) {
-        ASSERT_EQ(ours.draw_below(low_128_bits(noise_width.get_mpz_t()), 73),
+        // One draw of the noise, then a batch of them (its words now and then run across the
+        // end of the twister's 624).
+        const UInt128 width = low_128_bits(noise_width.get_mpz_t());
+        ASSERT_EQ(ours.draw_below(width, 73),
                   low_128_bits(mpz_class(gmp.get_z_range(bound)).get_mpz_t()))
             << round;
+        std::array<UInt128, 8> batch{};
+        ours.draw_below(width, 73, batch);
+        for (const UInt128 value : batch) {
+          ASSERT_EQ(value, low_128_bits(mpz_class(gmp.get_z_range(bound)).get_mpz_t())) << round;
+        }
       }
     }
   }

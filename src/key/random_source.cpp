@@ -142,13 +142,42 @@ void RandomState::draw_below(mpz_ptr result, mpz_srcptr bound) {
   mpz_set(result, attempt_.get());
 }
 
-UInt128 RandomState::draw_below(UInt128 bound, unsigned bits) {
-  std::array<mp_limb_t, 2> limbs{};
-  for (int attempts = 1;; ++attempts) {
-    fill_bits(limbs, bits);
-    const UInt128 attempt = static_cast<UInt128>(limbs[1]) << LIMB_BITS | limbs[0];
+UInt128 RandomState::attempt_of(unsigned bits) {
+  // As fill_bits: the words from the lowest up, the last cut to the bits that remain.
+  UInt128 attempt = 0;
+  for (unsigned shift = 0; shift < bits; shift += WORD_BITS) {
+    attempt |= UInt128{twister_->next()} << shift;
+  }
+  return bits == 2 * LIMB_BITS ? attempt : attempt & ((UInt128{1} << bits) - 1);
+}
+
+UInt128 RandomState::draw_below(UInt128 bound, unsigned bits, int attempts) {
+  while (true) {
+    const UInt128 attempt = attempt_of(bits);
     if (attempt < bound) return attempt;
-    if (attempts == MAX_ATTEMPTS) return attempt - bound;
+    if (++attempts == MAX_ATTEMPTS) return attempt - bound;
+  }
+}
+
+void RandomState::draw_below(UInt128 bound, unsigned bits, std::span<UInt128> out) {
+  constexpr unsigned NOISE_WORDS = 3;
+  if ((bits + WORD_BITS - 1) / WORD_BITS != NOISE_WORDS) {
+    for (UInt128& value : out) value = draw_below(bound, bits);
+    return;
+  }
+  // The usual case, the 73 bits of the noise: a first attempt of three words that lie one after
+  // the other, joined by fixed shifts.
+  const UInt128 mask = (UInt128{1} << bits) - 1;
+  for (UInt128& value : out) {
+    const std::uint32_t* words = twister_->take(NOISE_WORDS);
+    if (words == nullptr) {
+      value = draw_below(bound, bits);
+      continue;
+    }
+    const UInt128 attempt = (UInt128{words[0]} | UInt128{words[1]} << WORD_BITS |
+                             UInt128{words[2]} << (2 * WORD_BITS)) &
+                            mask;
+    value = attempt < bound ? attempt : draw_below(bound, bits, 1);
   }
 }
 

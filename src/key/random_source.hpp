@@ -56,12 +56,17 @@ class RandomState {
   bool makes_own_words() const { return twister_.has_value(); }
   // What draw_below gives for the bound n = `bound` (n >= 3, n below 2^128 and no power of two),
   // where `bits` is its length; only where makes_own_words().
-  UInt128 draw_below(UInt128 bound, unsigned bits);
+  // `attempts`: how many were refused before.
+  UInt128 draw_below(UInt128 bound, unsigned bits, int attempts = 0);
+  // As many such draws, one after the other.
+  void draw_below(UInt128 bound, unsigned bits, std::span<UInt128> out);
 
  private:
   // The next `bits` bits as GMP's generator lays them out: one 32-bit word after the other from
   // the lowest limb up, the last word cut to the bits that remain; `limbs` holds them whole.
   void fill_bits(std::span<mp_limb_t> limbs, mp_bitcnt_t bits);
+  // One attempt of `bits` bits (at most 128), as fill_bits lays them out.
+  UInt128 attempt_of(unsigned bits);
 
   gmp_randstate_t state_;
   std::optional<MersenneTwister> twister_;  // the words, where made here
