@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <numeric>
+#include <vector>
 
 namespace vandrel {
 namespace {
@@ -57,6 +59,38 @@ TEST(OrderedPoolTest, APoolDroppedWithJobsInFlightJoinsItsThreads) {
   // threads were joined, so none is still running here.
   EXPECT_EQ(finished.load(), started.load());
   EXPECT_LE(started.load(), 10);
+}
+
+// The in-order stage runs on any thread, never two at once, in the order the jobs went in, and
+// not at all after it failed; each job's outcome comes back with it.
+TEST(OrderedPoolTest, TheInOrderStageRunsOneJobAtATimeInOrderUntilItFails) {
+  for (const std::size_t threads : {0UL, 1UL, 3UL}) {
+    SCOPED_TRACE(threads);
+    std::atomic<int> running = 0;
+    std::vector<int> passed;  // written only inside the stage
+    OrderedPool<Job> pool(threads, slow_square, [&](Job& job) -> Result<void> {
+      EXPECT_EQ(++running, 1);
+      passed.push_back(job.number);
+      std::this_thread::sleep_for(std::chrono::microseconds(job.number % 2 == 0 ? 200 : 0));
+      --running;
+      if (job.number == 60) return IoError(ErrorKind::Other, "job 60");
+      return {};
+    });
+    int next = 0;
+    for (int collected = 0; collected < 100;) {
+      if (next < 100 && pool.in_flight() < 6) {
+        pool.submit(std::make_unique<Job>(Job{next++}));
+        continue;
+      }
+      const OrderedPool<Job>::Collected job = pool.collect();
+      EXPECT_EQ(job.job->number, collected);
+      EXPECT_EQ(job.in_order.ok(), collected != 60);
+      ++collected;
+    }
+    std::vector<int> expected(61);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(passed, expected);
+  }
 }
 
 }  // namespace
