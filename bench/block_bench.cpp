@@ -132,8 +132,8 @@ void BM_DecryptBlockReference(benchmark::State& state) {
 }
 BENCHMARK(BM_DecryptBlockReference);
 
-// The block codec with each residue method: scalar, and the fastest vector step this processor
-// has (IFMA, else AVX-512 F, else AVX2; the row is skipped where there is none).
+// The block codec with each residue method: scalar, and the vector step that measured fastest on
+// this processor (named in the row's label; the row is skipped where there is none).
 void decrypt_blocks(benchmark::State& state, KernelMethod method) {
   const Key key = bench_key();
   const std::vector<BigInt> ciphertexts = bench_ciphertexts(key, 1024);
@@ -142,6 +142,7 @@ void decrypt_blocks(benchmark::State& state, KernelMethod method) {
     state.SkipWithError("this processor has no vector step");
     return;
   }
+  if (method == KernelMethod::Fastest) state.SetLabel(decryptor.vector_step());
   std::size_t n = 0;
   for (auto _ : state) benchmark::DoNotOptimize(decryptor.decrypt(ciphertexts[n++ % 1024].get()));
 }

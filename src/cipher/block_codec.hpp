@@ -75,6 +75,10 @@ class BlockDecryptor {
   // whether that runs on the vector units.
   bool has_kernel() const { return shared_->kernel.has_value(); }
   bool vectorised() const { return shared_->kernel && shared_->kernel->vectorised(); }
+  // The vector step that the residues take ("none" without one).
+  const char* vector_step() const {
+    return shared_->kernel ? shared_->kernel->vector_step() : "none";
+  }
 
   std::span<const BigInt> primes() const { return shared_->primes; }
 

@@ -75,16 +75,16 @@ std::size_t input_digits(std::span<const mp_limb_t> limbs, unsigned bits, std::u
 
 }  // namespace
 
-std::optional<VectorStep> LaneResidues::fastest_step_for(const Units& units) {
-  if (units.ifma) return IFMA_STEP;
-  if (units.avx512) return AVX512_STEP;
-  if (units.avx2) return AVX2_STEP;
-  return std::nullopt;
+std::vector<VectorStep> LaneResidues::steps_for(const Units& units) {
+  std::vector<VectorStep> steps;
+  if (units.ifma) steps.push_back(IFMA_STEP);
+  if (units.avx512) steps.push_back(AVX512_STEP);
+  if (units.avx2) steps.push_back(AVX2_STEP);
+  return steps;
 }
 
-std::optional<VectorStep> LaneResidues::fastest_step() {
-  return fastest_step_for(
-      {.ifma = cpu_has_ifma(), .avx512 = cpu_has_avx512(), .avx2 = cpu_has_avx2()});
+std::vector<VectorStep> LaneResidues::steps() {
+  return steps_for({.ifma = cpu_has_ifma(), .avx512 = cpu_has_avx512(), .avx2 = cpu_has_avx2()});
 }
 
 LaneResidues::LaneResidues(std::span<const BigInt> primes, const VectorStep& step)

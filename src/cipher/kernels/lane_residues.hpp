@@ -48,12 +48,14 @@ class LaneResidues {
     bool avx2;
   };
 
-  // The fastest vector step of a processor with `units` (IFMA, then AVX-512 F, then AVX2), or
-  // none: the scalar kernel is then the fastest.
-  static std::optional<VectorStep> fastest_step_for(const Units& units);
+  // The vector steps that a processor with `units` runs, in the order that is usually fastest
+  // (IFMA, then AVX-512 F, then AVX2); none: the scalar kernel is then the fastest. Which of them
+  // is fastest on a given processor is measured (see ResidueKernel): an AVX-512 F step can beat
+  // the IFMA one where IFMA's multipliers are slow.
+  static std::vector<VectorStep> steps_for(const Units& units);
 
-  // The same for this processor.
-  static std::optional<VectorStep> fastest_step();
+  // The steps of this processor.
+  static std::vector<VectorStep> steps();
 
   // Eight odd, positive primes of exactly four limbs each, through `step` (which the processor
   // must have, or be the emulated twin of one in tests). A step with digits of |c| narrower than

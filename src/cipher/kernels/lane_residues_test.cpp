@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "support/emulated_steps.hpp"
 #include "support/test_support.hpp"
 
@@ -103,27 +106,31 @@ TEST(LaneResiduesTest, AKeyTakesTheFewestDigitsThatHoldItsLargestPrime) {
   }
 }
 
-// The step for every set of units a processor can have (IFMA comes with AVX-512 F and AVX2, AVX-512
-// F with AVX2), and this processor's.
-TEST(LaneResiduesTest, TheFastestStepIsTheBestTheProcessorHas) {
+// The steps for every set of units a processor can have (IFMA comes with AVX-512 F and AVX2,
+// AVX-512 F with AVX2), and this processor's.
+TEST(LaneResiduesTest, TheStepsAreThoseTheProcessorHas) {
   using Units = LaneResidues::Units;
+  const auto names = [](const std::vector<VectorStep>& steps) {
+    std::vector<std::string> list;
+    for (const VectorStep& step : steps) list.emplace_back(step.name);
+    return list;
+  };
   const struct {
     Units units;
-    const char* step;  // none: the scalar kernel
+    std::vector<std::string> steps;  // none: the scalar kernel
   } cases[] = {
-      {{.ifma = true, .avx512 = true, .avx2 = true}, IFMA_STEP.name},
-      {{.ifma = false, .avx512 = true, .avx2 = true}, AVX512_STEP.name},
-      {{.ifma = false, .avx512 = false, .avx2 = true}, AVX2_STEP.name},
-      {{.ifma = false, .avx512 = false, .avx2 = false}, nullptr},
+      {{.ifma = true, .avx512 = true, .avx2 = true},
+       {IFMA_STEP.name, AVX512_STEP.name, AVX2_STEP.name}},
+      {{.ifma = false, .avx512 = true, .avx2 = true}, {AVX512_STEP.name, AVX2_STEP.name}},
+      {{.ifma = false, .avx512 = false, .avx2 = true}, {AVX2_STEP.name}},
+      {{.ifma = false, .avx512 = false, .avx2 = false}, {}},
   };
   for (const auto& c : cases) {
-    const std::optional<VectorStep> step = LaneResidues::fastest_step_for(c.units);
-    EXPECT_EQ(step ? step->name : nullptr, c.step) << (c.step ? c.step : "scalar");
+    EXPECT_EQ(names(LaneResidues::steps_for(c.units)), c.steps);
   }
-  const std::optional<VectorStep> here = LaneResidues::fastest_step();
-  const std::optional<VectorStep> expected = LaneResidues::fastest_step_for(
-      {.ifma = cpu_has_ifma(), .avx512 = cpu_has_avx512(), .avx2 = cpu_has_avx2()});
-  EXPECT_EQ(here ? here->name : nullptr, expected ? expected->name : nullptr);
+  EXPECT_EQ(names(LaneResidues::steps()),
+            names(LaneResidues::steps_for(
+                {.ifma = cpu_has_ifma(), .avx512 = cpu_has_avx512(), .avx2 = cpu_has_avx2()})));
 }
 
 }  // namespace

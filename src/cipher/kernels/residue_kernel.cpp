@@ -1,6 +1,11 @@
 #include "cipher/kernels/residue_kernel.hpp"
 
+#include <x86intrin.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
 
 #include "cipher/kernels/limbs.hpp"
 
@@ -29,12 +34,62 @@ std::optional<ResidueKernel> ResidueKernel::for_primes(std::span<const BigInt> p
     }
   }
   kernel.primes_ = std::make_shared<const std::vector<Prime>>(std::move(tables));
-  const std::optional<VectorStep> step = LaneResidues::fastest_step();
-  if (method == KernelMethod::Fastest && primes.size() == LaneResidues::LANES && step) {
-    kernel.vector_ = std::make_shared<const LaneResidues>(primes, *step);
-    if (!kernel.vector_agrees()) kernel.vector_.reset();
+  if (method == KernelMethod::Fastest && primes.size() == LaneResidues::LANES) {
+    kernel.choose_vector_step(primes);
   }
   return kernel;
+}
+
+void ResidueKernel::choose_vector_step(std::span<const BigInt> primes) {
+  // Measured once per process, on the first key: each step is timed on a ciphertext of a key of
+  // genkey's (27 limbs), in turns, and the fastest of its best turns wins. The steps give the
+  // same residues; only the speed differs, and which is faster differs between processors.
+  static const std::optional<std::string> fastest = [&]() -> std::optional<std::string> {
+    std::optional<std::string> best;
+    std::uint64_t best_ticks = UINT64_MAX;
+    std::vector<std::pair<std::shared_ptr<const LaneResidues>, std::uint64_t>> candidates;
+    for (const VectorStep& step : LaneResidues::steps()) {
+      vector_ = std::make_shared<const LaneResidues>(primes, step);
+      if (vector_agrees()) candidates.emplace_back(vector_, UINT64_MAX);
+    }
+    vector_.reset();
+    if (candidates.size() == 1) return candidates.front().first->step().name;
+    constexpr int TURNS = 5;
+    for (int turn = 0; turn < TURNS; ++turn) {
+      for (auto& [candidate, ticks] : candidates) {
+        ticks = std::min(ticks, time_residues(*candidate));
+      }
+    }
+    for (const auto& [candidate, ticks] : candidates) {
+      if (ticks < best_ticks) {
+        best_ticks = ticks;
+        best = candidate->step().name;
+      }
+    }
+    return best;
+  }();
+  if (!fastest) return;
+  for (const VectorStep& step : LaneResidues::steps()) {
+    if (*fastest != step.name) continue;
+    vector_ = std::make_shared<const LaneResidues>(primes, step);
+    if (!vector_agrees()) vector_.reset();
+  }
+}
+
+std::uint64_t ResidueKernel::time_residues(const LaneResidues& lanes) {
+  // Time stamp counter ticks, which need no system call (the process may already be confined);
+  // only their order matters.
+  constexpr std::size_t CIPHERTEXT_LIMBS = 27;
+  constexpr int CALLS = 64;
+  std::array<mp_limb_t, CIPHERTEXT_LIMBS> magnitude{};
+  for (std::size_t j = 0; j < magnitude.size(); ++j) magnitude[j] = 0x9E3779B97F4A7C15ULL * (j + 3);
+  std::array<Residue, LaneResidues::LANES> out{};
+  const std::uint64_t start = __rdtsc();
+  for (int call = 0; call < CALLS; ++call) {
+    magnitude[0] += out[0][0];  // each call depends on the one before
+    lanes.residues(magnitude, out);
+  }
+  return __rdtsc() - start;
 }
 
 bool ResidueKernel::vector_agrees() const {

@@ -70,6 +70,10 @@ class ResidueKernel {
   // Whether the vector residues agree with the scalar ones on a few fixed values: a last guard,
   // at set-up, against a processor or a build that gets the vector path wrong.
   bool vector_agrees() const;
+  // Takes the fastest vector step of this processor that agrees, if any.
+  void choose_vector_step(std::span<const BigInt> primes);
+  // How long `lanes` takes for a few ciphertexts, in ticks of the processor's clock.
+  static std::uint64_t time_residues(const LaneResidues& lanes);
 
   // Immutable once built, like the vector tables, so copies for other threads share them.
   std::shared_ptr<const std::vector<Prime>> primes_;

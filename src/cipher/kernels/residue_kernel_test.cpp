@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "support/test_support.hpp"
 
 namespace vandrel {
@@ -46,6 +50,26 @@ TEST(ResidueKernelTest, TheResiduesAreGmpsByEitherMethod) {
       }
     }
   }
+}
+
+// The vector step taken is the one measured fastest among those this processor has (which one
+// depends on the processor and its load), and it agrees with the scalar kernel.
+TEST(ResidueKernelTest, TheMeasuredStepIsOneThisProcessorHas) {
+  const Key key = testing::fixture_key();
+  const std::optional<ResidueKernel> kernel = ResidueKernel::for_primes(key.primes);
+  ASSERT_TRUE(kernel.has_value());
+  std::vector<std::string> steps;
+  for (const VectorStep& step : LaneResidues::steps()) steps.emplace_back(step.name);
+  if (steps.empty()) {
+    EXPECT_FALSE(kernel->vectorised());
+    return;
+  }
+  EXPECT_NE(std::find(steps.begin(), steps.end(), kernel->vector_step()), steps.end())
+      << kernel->vector_step();
+  const std::optional<ResidueKernel> scalar =
+      ResidueKernel::for_primes(key.primes, KernelMethod::Scalar);
+  const mpz_class value = testing::value_of_length(211, 1);
+  EXPECT_EQ(kernel->decrypt(value.get_mpz_t()), scalar->decrypt(value.get_mpz_t()));
 }
 
 }  // namespace
