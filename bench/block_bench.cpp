@@ -3,8 +3,12 @@
 // scalar residue kernel beside its vector ones, so that their ratios come from one run on one
 // machine.
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <cstring>
 #include <vector>
 
 #include "cipher/block_codec.hpp"
@@ -17,6 +21,7 @@
 #include "key/key_file.hpp"
 #include "key/key_generation.hpp"
 #include "record/integer_record.hpp"
+#include "stream/plaintext_blocks.hpp"
 #include "support/emulated_steps.hpp"
 
 namespace vandrel {
@@ -227,6 +232,116 @@ void BM_WriteAndReadRecords(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 1024);
 }
 BENCHMARK(BM_WriteAndReadRecords);
+
+}  // namespace
+}  // namespace vandrel
+
+namespace vandrel {
+namespace {
+
+// The ordered share: of the work a run does on one processor, the part that only one thread can
+// do, in order. For encrypt: reading the plaintext and the noise draws (the command's thread),
+// and writing the records (one thread at a time, in order, on any thread); the rest, the blocks'
+// arithmetic and their records, runs on every processor. For decrypt: reading the ciphertext and
+// walking its length fields (the command's thread); the rest decrypts the records. Counters:
+// command_share (the command's thread), ordered_share (with the writes): on n processors a run
+// takes at least ordered_share of its one-processor time, so 1 / ordered_share bounds its scaling.
+// The plaintext is 1 MiB; the writes go to a file in memory (memfd), as a page cache takes them.
+constexpr std::size_t SHARE_PLAINTEXT = std::size_t{1} << 20;
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_OrderedShareEncrypt(benchmark::State& state) {
+  const Key key = bench_key();
+  BlockEncryptor encryptor(key);
+  CrtKernel kernel = encryptor.kernel().for_another_thread();
+  std::vector<std::uint8_t> plaintext(SHARE_PLAINTEXT);
+  for (std::size_t i = 0; i < plaintext.size(); ++i) plaintext[i] = static_cast<std::uint8_t>(i);
+  const int file = ::memfd_create("records", 0);
+  RandomState random(3);
+  std::vector<Int128> values;
+  std::vector<std::uint8_t> records;
+  BigInt ciphertext;
+  double command = 0;
+  double writes = 0;
+  double total = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    MemorySource source(plaintext);
+    PlaintextBlocks blocks(source, plaintext.size());
+    values.clear();
+    Block block{};
+    while (true) {
+      const std::size_t length = blocks.next(block).value();
+      values.resize(values.size() + BLOCK_SIZE);
+      encryptor.hide(random, block, std::span(values).last<BLOCK_SIZE>());
+      if (length < BLOCK_SIZE) break;
+    }
+    command += seconds_since(start);
+    records.clear();
+    for (std::size_t at = 0; at < values.size(); at += BLOCK_SIZE) {
+      kernel.combine(std::span(values).subspan(at).first<BLOCK_SIZE>(), ciphertext);
+      append_integer(ciphertext.get(), records);
+    }
+    const auto write_start = std::chrono::steady_clock::now();
+    static_cast<void>(::ftruncate(file, 0));
+    benchmark::DoNotOptimize(::pwrite(file, records.data(), records.size(), 0));
+    writes += seconds_since(write_start);
+    total += seconds_since(start);
+  }
+  ::close(file);
+  state.counters["command_share"] = command / total;
+  state.counters["ordered_share"] = (command + writes) / total;
+}
+BENCHMARK(BM_OrderedShareEncrypt)->Unit(benchmark::kMillisecond);
+
+void BM_OrderedShareDecrypt(benchmark::State& state) {
+  const Key key = bench_key();
+  const std::vector<BigInt> blocks = bench_ciphertexts(key, SHARE_PLAINTEXT / BLOCK_SIZE);
+  std::vector<std::uint8_t> ciphertext;
+  for (const BigInt& value : blocks) append_integer(value.get(), ciphertext);
+  BlockDecryptor decryptor(key.primes);
+  std::vector<std::uint8_t> chunk(std::size_t{512} << 10);
+  std::vector<std::size_t> starts;
+  BigInt value;
+  double command = 0;
+  double total = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    double walked = 0;
+    // A chunk at a time, as the command reads it: copied (the read), then walked.
+    for (std::size_t offset = 0; offset < ciphertext.size();) {
+      const auto chunk_start = std::chrono::steady_clock::now();
+      const std::size_t size = std::min(chunk.size(), ciphertext.size() - offset);
+      std::memcpy(chunk.data(), ciphertext.data() + offset, size);
+      starts.clear();
+      std::size_t at = 0;
+      while (at + RECORD_HEADER_SIZE <= size) {
+        const RecordHeader header =
+            record_header_of(std::span(chunk).subspan(at).first<RECORD_HEADER_SIZE>());
+        if (size - at - RECORD_HEADER_SIZE < header.length) break;
+        starts.push_back(at);
+        at += RECORD_HEADER_SIZE + header.length;
+      }
+      offset += at;
+      walked += seconds_since(chunk_start);
+      for (const std::size_t record : starts) {
+        const RecordHeader header =
+            record_header_of(std::span(chunk).subspan(record).first<RECORD_HEADER_SIZE>());
+        set_integer(value, std::span(chunk).subspan(record + RECORD_HEADER_SIZE, header.length),
+                    header.negative);
+        benchmark::DoNotOptimize(decryptor.decrypt(value.get()));
+      }
+    }
+    command += walked;
+    total += seconds_since(start);
+  }
+  state.counters["command_share"] = command / total;
+  state.counters["ordered_share"] = command / total;
+}
+BENCHMARK(BM_OrderedShareDecrypt)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vandrel
