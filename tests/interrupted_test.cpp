@@ -35,14 +35,16 @@ class InterruptedTest : public ::testing::Test {
   }
 
   // Decrypts what an encrypt left; it must either be the whole plaintext or be reported as cut.
-  // Returns whether it was cut.
-  bool decrypts_whole_or_cut() {
+  // Returns whether it was cut. A killed run leaves zeros past its records, which read as
+  // records of zero (whose block has no fill) or as a record cut off: `or_no_fill` takes both.
+  bool decrypts_whole_or_cut(bool or_no_fill = false) {
     const RunResult result = run_program({"decrypt", cipher, back, key});
     if (result.status == 0) {
       EXPECT_EQ(read_file(back), plaintext);
       return false;
     }
     EXPECT_EQ(result.status, 1);
+    if (or_no_fill && result.err == testing::NO_FILL_BLOCK) return true;
     EXPECT_EQ(result.err, testing::CUT);
     return true;
   }
@@ -118,7 +120,7 @@ TEST_F(InterruptedTest, AKilledEncryptLeavesACutCiphertext) {
         testing::under_strace(
             {"-f", "-e", "inject=write:signal=KILL:when=" + std::to_string(n), "-P", cipher}));
     EXPECT_EQ(result.status, 128 + SIGKILL);
-    EXPECT_TRUE(decrypts_whole_or_cut());
+    EXPECT_TRUE(decrypts_whole_or_cut(true));
   }
   // Past the last write nothing is killed, and the ciphertext is whole.
   const RunResult result = run_program(

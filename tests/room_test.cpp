@@ -133,7 +133,9 @@ TEST_F(RoomTest, ARefusedReservationLeavesOutputAsItWas) {
 }
 
 // A stop by a signal gives back the room held past what was written, then the process dies of
-// that signal; what it leaves is reported as cut. SIGKILL cannot be caught: its room stays.
+// that signal; what it leaves is reported as cut, or, where the zeros kept past the records are
+// read as records of zero, as ending without a fill block. SIGKILL cannot be caught: its room
+// stays.
 TEST_F(RoomTest, AStoppedRunGivesBackItsRoom) {
   if (const std::string why = testing::why_strace_cannot_follow_paths(); !why.empty()) {
     GTEST_SKIP() << why;
@@ -166,7 +168,8 @@ TEST_F(RoomTest, AStoppedRunGivesBackItsRoom) {
     }
     const testing::RunResult decrypted = run_program({"decrypt", output, dir.path("back"), key});
     EXPECT_EQ(decrypted.status, 1);
-    EXPECT_EQ(decrypted.err, testing::CUT);
+    EXPECT_TRUE(decrypted.err == testing::CUT || decrypted.err == testing::NO_FILL_BLOCK)
+        << decrypted.err;
   }
 }
 

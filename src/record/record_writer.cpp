@@ -4,14 +4,25 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "io/disk_room.hpp"
 #include "record/integer_record.hpp"
 
 namespace vandrel {
 
+namespace {
+
+// The zeros past the records are extended by at least this much at a time, so that a run calls
+// ftruncate about once per MiB of records.
+constexpr std::uint64_t ZEROS_STEP = std::uint64_t{1} << 20;
+
+}  // namespace
+
 RecordWriter::RecordWriter(FileDescriptor file, std::size_t capacity)
-    : file_(std::move(file)), buffer_(capacity) {}
+    : file_(std::move(file)), buffer_(capacity) {
+  zeros_past_records_ = to_regular_file() && !file_.standing();
+}
 
 RecordWriter::~RecordWriter() {
   if (!stopped_) {
@@ -29,6 +40,7 @@ Result<void> RecordWriter::write(mpz_srcptr value) {
   if (stopped_) return IoError(ErrorKind::Other, "the record stream has already ended");
   const EncodedRecord record = encode_record(value);
   record_ends_.push_back(written_ + used_ + record.size());
+  longest_record_ = std::max<std::uint64_t>(longest_record_, record.size());
   if (Result<void> held = hold(record.header); !held.ok()) return held;
   return hold(record.magnitude);
 }
@@ -38,7 +50,12 @@ Result<void> RecordWriter::write_records(std::span<const std::uint8_t> records,
   if (stopped_) return IoError(ErrorKind::Other, "the record stream has already ended");
   // Note where each record ends before any of it can reach the file.
   const std::uint64_t start = written_ + used_;
-  for (const std::size_t end : ends) record_ends_.push_back(start + end);
+  std::size_t previous_end = 0;
+  for (const std::size_t end : ends) {
+    record_ends_.push_back(start + end);
+    longest_record_ = std::max<std::uint64_t>(longest_record_, end - previous_end);
+    previous_end = end;
+  }
   if (used_ + records.size() <= buffer_.size()) return hold(records);
   // More than the buffer holds: written from where the records lie, without copying them first.
   // What is held goes with the first byte of the records (it then ends inside a record); the
@@ -58,6 +75,7 @@ bool RecordWriter::to_regular_file() const {
 
 Result<void> RecordWriter::finish() {
   Result<void> written = write_out(used_);
+  if (written.ok()) written = drop_zeros();
   stopped_ = true;
   give_back_reserved();
   return written;
@@ -117,6 +135,7 @@ Result<void> RecordWriter::write_out_unfinished() {
 }
 
 Result<void> RecordWriter::write_out(std::size_t count) {
+  if (count > 0) zeros_past(written_ + count);
   const WriteOutcome outcome = write_fully(file_.get(), std::span(buffer_).first(count));
   used_ -= outcome.written;
   std::memmove(buffer_.data(), buffer_.data() + outcome.written, used_);
@@ -124,7 +143,28 @@ Result<void> RecordWriter::write_out(std::size_t count) {
 }
 
 Result<void> RecordWriter::write_span(std::span<const std::uint8_t> bytes) {
+  zeros_past(written_ + bytes.size());
   return wrote(write_fully(file_.get(), bytes));
+}
+
+void RecordWriter::zeros_past(std::uint64_t end) {
+  if (!zeros_past_records_ || end + longest_record_ < zeros_end_) return;
+  const std::uint64_t extended = end + longest_record_ + ZEROS_STEP;
+  if (extended > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
+      ::ftruncate(file_.get(), static_cast<off_t>(extended)) != 0) {
+    // A file-size limit, say: the run goes on with the held-back byte alone, and the write that
+    // meets the limit fails as it would have.
+    zeros_past_records_ = false;
+    return;
+  }
+  zeros_end_ = extended;
+}
+
+Result<void> RecordWriter::drop_zeros() {
+  if (zeros_end_ == 0) return {};
+  zeros_end_ = 0;
+  if (::ftruncate(file_.get(), static_cast<off_t>(written_)) != 0) return IoError::last_os_error();
+  return {};
 }
 
 Result<void> RecordWriter::wrote(const WriteOutcome& outcome) {
@@ -141,6 +181,7 @@ Result<void> RecordWriter::wrote(const WriteOutcome& outcome) {
 }
 
 void RecordWriter::cut_if_on_boundary() {
+  static_cast<void>(drop_zeros());
   if (written_ == 0 || !is_boundary(written_) || file_.standing()) return;
   Result<struct stat> info = file_.status();
   if (!info.ok() || !S_ISREG(info.value().st_mode)) return;

@@ -10,8 +10,13 @@
 //   - after a failed write, and when the writer is dropped unfinished, a file that ends on a
 //     record boundary loses its last byte (regular files; a pipe cannot be cut, nor standard
 //     output, which may hold what came before the stream).
-// A stream that failed before its first byte was written leaves an empty file; a file cut later,
-// or a write cut short by a kill, can still end on a boundary.
+//   - a regular file is kept longer than the records written, by zeros past them that reach
+//     further than the longest record, until finish() cuts them off (and until a failed write or
+//     the writer dropped unfinished does). A stop at any other moment, a kill in the middle of a
+//     write included, leaves zeros at the end: read as records they are zero, whose block has no
+//     fill, or a record cut off, so the file never decrypts, whichever write was cut.
+// A stream that failed before its first byte was written leaves an empty file; a file cut later
+// by something else can still end on a boundary.
 #pragma once
 
 #include <gmp.h>
@@ -71,6 +76,11 @@ class RecordWriter final {
   Result<void> write_span(std::span<const std::uint8_t> bytes);
   // Takes note of a write's outcome; on an error, leaves the file off a boundary.
   Result<void> wrote(const WriteOutcome& outcome);
+  // Before a write that ends at `end`: the file reaches past it by zeros longer than any record
+  // (where it can be extended; a file-size limit, say, ends them).
+  void zeros_past(std::uint64_t end);
+  // Cuts the zeros off: the file ends with the last byte written.
+  Result<void> drop_zeros();
   // Writes what is held, less a last byte that would end a record.
   Result<void> write_out_unfinished();
   void cut_if_on_boundary();
@@ -84,6 +94,9 @@ class RecordWriter final {
   std::vector<std::uint64_t> record_ends_{};  // offsets of record ends after written_ - 1
   bool stopped_ = false;                      // finished, or a write failed
   std::uint64_t reserved_ = 0;                // the file's room held, from offset 0
+  bool zeros_past_records_ = false;           // a regular file that is not standing
+  std::uint64_t zeros_end_ = 0;               // the size the zeros give the file, or 0
+  std::uint64_t longest_record_ = 0;
   std::optional<RoomGivenBackOnStop> given_back_on_stop_{};
 };
 

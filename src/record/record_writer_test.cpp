@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <set>
 
@@ -39,12 +39,6 @@ Stream stream_of(const std::vector<std::size_t>& magnitude_lengths) {
   return stream;
 }
 
-std::uint64_t file_size(const std::string& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0);
-  return static_cast<std::uint64_t>(info.st_size);
-}
-
 Bytes prefix(const Bytes& bytes, std::uint64_t length) {
   return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
 }
@@ -70,11 +64,25 @@ TEST(RecordWriterTest, TheFileEndsOnABoundaryOnlyOnceFinished) {
     {
       RecordWriter writer(FileDescriptor::create_for_writing(path, 0600).value(), s.capacity);
       // Every write(2) happens inside write(): between two calls is where a kill would stop it.
-      for (const mpz_class& value : stream.values) {
-        ASSERT_TRUE(writer.write(value.get_mpz_t()).ok());
-        const std::uint64_t size = file_size(path);
-        EXPECT_TRUE(size == 0 || !stream.ends.contains(size)) << size;
-        EXPECT_EQ(testing::read_file(path), prefix(stream.bytes, size));
+      std::uint64_t longest = 0;
+      std::uint64_t previous_end = 0;
+      for (std::size_t i = 0; i < stream.values.size(); ++i) {
+        ASSERT_TRUE(writer.write(stream.values[i].get_mpz_t()).ok());
+        const std::uint64_t end = *std::next(stream.ends.begin(), static_cast<long>(i));
+        longest = std::max(longest, end - previous_end);
+        previous_end = end;
+        const Bytes content = testing::read_file(path);
+        if (content.empty()) continue;  // nothing written yet
+        // The bytes written, then zeros that reach further than the longest record: the file is
+        // never the stream up to one of its record ends.
+        ASSERT_GT(content.size(), longest);
+        EXPECT_TRUE(std::all_of(content.end() - static_cast<long>(longest) - 1, content.end(),
+                                [](std::uint8_t byte) { return byte == 0; }));
+        auto written_end = content.end();
+        while (written_end != content.begin() && *(written_end - 1) == 0) --written_end;
+        const auto written = static_cast<std::uint64_t>(written_end - content.begin());
+        ASSERT_LE(written, stream.bytes.size());
+        EXPECT_TRUE(std::equal(content.begin(), written_end, stream.bytes.begin()));
       }
       ASSERT_TRUE(writer.finish().ok());
     }
