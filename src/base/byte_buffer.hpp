@@ -11,13 +11,9 @@
 
 namespace vandrel {
 
+// std::allocator_traits makes DefaultInitAllocator<U> of it for other types U.
 template <typename T>
 struct DefaultInitAllocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = DefaultInitAllocator<U>;
-  };
-
   DefaultInitAllocator() = default;
   template <typename U>
   DefaultInitAllocator(const DefaultInitAllocator<U>& /*other*/) noexcept {}  // NOLINT

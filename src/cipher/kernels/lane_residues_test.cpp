@@ -112,6 +112,7 @@ TEST(LaneResiduesTest, TheStepsAreThoseTheProcessorHas) {
   using Units = LaneResidues::Units;
   const auto names = [](const std::vector<VectorStep>& steps) {
     std::vector<std::string> list;
+    list.reserve(steps.size());
     for (const VectorStep& step : steps) list.emplace_back(step.name);
     return list;
   };
