@@ -100,8 +100,8 @@ TEST_F(ThreadsTest, FailuresInsideThePipelineLeaveTheSameFiles) {
   ASSERT_EQ(run({"encrypt", plain, cipher, key}, cipher, {}, false).result.status, 0);
   const Bytes ciphertext = read_file(cipher);
   // The n-th read of `path` fails. Decrypt on all processors reads the ciphertext in reads of
-  // some 450 KB, so its fifth read falls among the workers' chunks; on one it reads 8 KiB at a
-  // time.
+  // some 57 KB, so its 25th read falls among the workers' chunks (past the first MiB); on one
+  // it reads 8 KiB at a time.
   const auto failing_read = [](const std::string& path, int n) {
     return std::vector<std::string>{
         "strace", "-qq", "-o", "/dev/null", "-e", "inject=read:error=EIO:when=" + std::to_string(n),
@@ -124,7 +124,7 @@ TEST_F(ThreadsTest, FailuresInsideThePipelineLeaveTheSameFiles) {
       {"decrypt, a read error in a middle chunk",
        {"decrypt", dir.path("given"), back, key},
        back,
-       failing_read(dir.path("given"), 5),
+       failing_read(dir.path("given"), 25),
        &plaintext},
       {"decrypt, a file-size limit",
        {"decrypt", dir.path("given"), back, key},

@@ -1,6 +1,7 @@
 #include "stream/parallel_decrypt.hpp"
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "base/byte_buffer.hpp"
@@ -96,6 +97,10 @@ class RecordSplitter {
 
   const Result<void>& error() const { return error_; }
 
+  // Takes the memory of the bytes carried over at their most, so that splitting allocates
+  // nothing once chunks are had.
+  void reserve() { carried_.reserve(capacity()); }
+
  private:
   // Notes the whole records of `chunk` from `walked` on, up to chunk_blocks, and up to one that is
   // long; returns where the last of them ends.
@@ -168,6 +173,11 @@ Result<bool> decrypt_in_chunks(ByteSource& ciphertext, ByteSink& plaintext,
                                const PipelineShape& shape) {
   PlaintextWriter blocks(plaintext, pending);
   RecordSplitter splitter(ciphertext, decryptor.primes(), shape);
+  try {
+    splitter.reserve();
+  } catch (const std::bad_alloc&) {
+    return false;  // nothing read yet: record by record needs less
+  }
   Worker own(decryptor);
 
   const ChunkStages<DecryptChunk, Worker> stages{

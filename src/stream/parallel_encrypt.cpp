@@ -8,6 +8,11 @@
 namespace vandrel {
 namespace {
 
+// A block of memory that nobody reads or writes, allocated to keep other allocations apart.
+struct CacheGuard {
+  std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(256);
+};
+
 struct EncryptChunk {
   std::vector<Int128> values;  // BLOCK_SIZE hidden values per block, drawn in order
   std::vector<std::uint8_t> records;
@@ -17,8 +22,15 @@ struct EncryptChunk {
 // What a thread needs of its own to make records: the kernel's scratch (its per-key constants are
 // shared with the command's encryptor) and an integer.
 struct Worker {
-  explicit Worker(const BlockEncryptor& encryptor)
-      : kernel(encryptor.kernel().for_another_thread()) {}
+  Worker(const BlockEncryptor& encryptor, std::size_t record_bytes)
+      : kernel(encryptor.kernel().for_another_thread()),
+        scratch(integer_of_bits(record_bytes * 8)) {}
+
+  static BigInt integer_of_bits(std::size_t bits) {
+    BigInt value;
+    mpz_realloc2(value.get(), bits);
+    return value;
+  }
 
   void encode(EncryptChunk& chunk) {
     chunk.records.clear();
@@ -29,8 +41,13 @@ struct Worker {
     }
   }
 
+  // The worker's buffers are allocated between two blocks that no thread touches: a cache line
+  // that held the buffers of two threads would pass from one processor to the other on every
+  // record.
+  CacheGuard before;
   CrtKernel kernel;
   BigInt scratch;
+  CacheGuard after;
 };
 
 }  // namespace
@@ -43,7 +60,7 @@ Result<bool> encrypt_in_chunks(PlaintextBlocks& blocks, RandomState& random, con
   const std::size_t chunk_blocks =
       std::clamp<std::size_t>(shape.chunk_bytes / record_bytes, 1, shape.chunk_blocks);
   Result<void> read_error;
-  Worker own(encryptor);
+  Worker own(encryptor, record_bytes);
 
   const ChunkStages<EncryptChunk, Worker> stages{
       // The hidden values of the next blocks, drawn in block order, up to the fill block or a
@@ -75,12 +92,7 @@ Result<bool> encrypt_in_chunks(PlaintextBlocks& blocks, RandomState& random, con
             chunk.records.reserve(chunk_blocks * record_bytes);
             chunk.ends.reserve(chunk_blocks);
           },
-      .make_worker =
-          [&] {
-            auto worker = std::make_unique<Worker>(encryptor);
-            mpz_realloc2(worker->scratch.get(), record_bytes * 8);
-            return worker;
-          },
+      .make_worker = [&] { return std::make_unique<Worker>(encryptor, record_bytes); },
       .chunk_memory =
           chunk_blocks * (BLOCK_SIZE * sizeof(Int128) + record_bytes + sizeof(std::size_t)),
       .worker_memory = own.kernel.scratch_bytes() + record_bytes,
