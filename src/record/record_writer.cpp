@@ -17,6 +17,10 @@ namespace {
 // ftruncate about once per MiB of records.
 constexpr std::uint64_t ZEROS_STEP = std::uint64_t{1} << 20;
 
+// Records of at least this many bytes at once are written from where they lie: copying them into
+// the buffer first would cost more than the write of the few bytes held before them.
+constexpr std::size_t DIRECT_WRITE_BYTES = std::size_t{16} << 10;
+
 }  // namespace
 
 RecordWriter::RecordWriter(FileDescriptor file, std::size_t capacity)
@@ -56,8 +60,11 @@ Result<void> RecordWriter::write_records(std::span<const std::uint8_t> records,
     longest_record_ = std::max<std::uint64_t>(longest_record_, end - previous_end);
     previous_end = end;
   }
-  if (used_ + records.size() <= buffer_.size()) return hold(records);
-  // More than the buffer holds: written from where the records lie, without copying them first.
+  if (used_ + records.size() <= buffer_.size() && records.size() < DIRECT_WRITE_BYTES) {
+    return hold(records);
+  }
+  // Many records, or more than the buffer holds: written from where they lie, without copying
+  // them first.
   // What is held goes with the first byte of the records (it then ends inside a record); the
   // records' last byte, which ends a record, is held back.
   if (Result<void> held = hold(records.first(1)); !held.ok()) return held;
