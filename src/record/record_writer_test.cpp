@@ -55,6 +55,19 @@ const struct {
     {"records longer than the buffer", {300, 0, 1000, 2, 257}, 64},
 };
 
+// Between writes: the bytes written, then zeros that reach further than the longest record (none
+// before the first write), so that the file is never the stream up to one of its record ends.
+void expect_written_then_zeros(const Bytes& content, const Stream& stream, std::uint64_t longest) {
+  if (content.empty()) return;
+  ASSERT_GT(content.size(), longest);
+  EXPECT_TRUE(std::all_of(content.end() - static_cast<long>(longest) - 1, content.end(),
+                          [](std::uint8_t byte) { return byte == 0; }));
+  auto written_end = content.end();
+  while (written_end != content.begin() && *(written_end - 1) == 0) --written_end;
+  ASSERT_LE(static_cast<std::size_t>(written_end - content.begin()), stream.bytes.size());
+  EXPECT_TRUE(std::equal(content.begin(), written_end, stream.bytes.begin()));
+}
+
 TEST(RecordWriterTest, TheFileEndsOnABoundaryOnlyOnceFinished) {
   for (const auto& s : STREAMS) {
     SCOPED_TRACE(s.name);
@@ -71,23 +84,43 @@ TEST(RecordWriterTest, TheFileEndsOnABoundaryOnlyOnceFinished) {
         const std::uint64_t end = *std::next(stream.ends.begin(), static_cast<long>(i));
         longest = std::max(longest, end - previous_end);
         previous_end = end;
-        const Bytes content = testing::read_file(path);
-        if (content.empty()) continue;  // nothing written yet
-        // The bytes written, then zeros that reach further than the longest record: the file is
-        // never the stream up to one of its record ends.
-        ASSERT_GT(content.size(), longest);
-        EXPECT_TRUE(std::all_of(content.end() - static_cast<long>(longest) - 1, content.end(),
-                                [](std::uint8_t byte) { return byte == 0; }));
-        auto written_end = content.end();
-        while (written_end != content.begin() && *(written_end - 1) == 0) --written_end;
-        const auto written = static_cast<std::uint64_t>(written_end - content.begin());
-        ASSERT_LE(written, stream.bytes.size());
-        EXPECT_TRUE(std::equal(content.begin(), written_end, stream.bytes.begin()));
+        expect_written_then_zeros(testing::read_file(path), stream, longest);
       }
       ASSERT_TRUE(writer.finish().ok());
     }
     EXPECT_EQ(testing::read_file(path), stream.bytes);
   }
+}
+
+// Records handed over many at a time, as the chunks of encrypt are: a few (held in the buffer),
+// enough to go straight to the file, and more than the buffer holds.
+TEST(RecordWriterTest, RecordsWrittenManyAtATimeEndOnABoundaryOnlyOnceFinished) {
+  std::vector<std::size_t> lengths(700, 211);
+  lengths[3] = 0;
+  lengths[350] = 40;
+  const Stream stream = stream_of(lengths);
+  const std::vector<std::uint64_t> ends(stream.ends.begin(), stream.ends.end());
+  testing::TempDir dir;
+  const std::string path = dir.path("records");
+  {
+    RecordWriter writer(FileDescriptor::create_for_writing(path, 0600).value(), 32 << 10);
+    std::size_t first = 0;
+    for (const std::size_t count : {1UL, 2UL, 90UL, 1UL, 200UL, 5UL, 300UL, 101UL}) {
+      SCOPED_TRACE(std::to_string(count) + " records from record " + std::to_string(first));
+      const std::uint64_t start = first == 0 ? 0 : ends[first - 1];
+      const std::uint64_t end = ends[first + count - 1];
+      std::vector<std::size_t> chunk_ends;
+      for (std::size_t i = first; i < first + count; ++i) chunk_ends.push_back(ends[i] - start);
+      const std::span<const std::uint8_t> records =
+          std::span(stream.bytes).subspan(start, end - start);
+      ASSERT_TRUE(writer.write_records(records, chunk_ends).ok());
+      expect_written_then_zeros(testing::read_file(path), stream, 5 + 211);
+      first += count;
+    }
+    ASSERT_EQ(first, lengths.size());
+    ASSERT_TRUE(writer.finish().ok());
+  }
+  EXPECT_EQ(testing::read_file(path), stream.bytes);
 }
 
 TEST(RecordWriterTest, ADroppedWriterLeavesACutStream) {
