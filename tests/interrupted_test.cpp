@@ -145,6 +145,17 @@ TEST_F(InterruptedTest, AFailedEncryptLeavesACutCiphertext) {
       {"a file-size limit of 300 KiB",
        {.wrapper = testing::under_ulimit('f', 300)},
        testing::TOO_LARGE},
+      // Past the first MiB, where the workers write the chunks they finished (and the zeros past
+      // the records cannot reach beyond the limit).
+      {"a file-size limit of 5000 KiB",
+       {.wrapper = testing::under_ulimit('f', 5000)},
+       testing::TOO_LARGE},
+      // A full disk as some thread makes its 60th write of the ciphertext (strace counts each
+      // thread's calls apart): about 36 writes make the first MiB, on the command's thread, and
+      // the rest are shared by the threads.
+      {"no space left once the workers write",
+       testing::under_strace({"-f", "-e", "inject=write:error=ENOSPC:when=60", "-P", cipher}),
+       testing::NO_SPACE},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
