@@ -20,6 +20,7 @@
 #include "io/memory_stream.hpp"
 #include "key/key_file.hpp"
 #include "key/key_generation.hpp"
+#include "key/random_source.hpp"
 #include "record/integer_record.hpp"
 #include "stream/plaintext_blocks.hpp"
 #include "support/emulated_steps.hpp"
@@ -94,6 +95,33 @@ void BM_EncryptBlockDraws(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EncryptBlockDraws);
+
+// The generator's words, 1024 at a time: through GMP's calls, and as the random state makes them
+// itself (the same words). The draws of a block are a few words each.
+void BM_GeneratorWordsGmp(benchmark::State& state) {
+  gmp_randstate_t gmp;
+  gmp_randinit_mt(gmp);
+  gmp_randseed_ui(gmp, 2);
+  BigInt words;
+  for (auto _ : state) {
+    mpz_urandomb(words.get(), gmp, 32 * 1024);
+    benchmark::DoNotOptimize(mpz_limbs_read(words.get()));
+  }
+  gmp_randclear(gmp);
+  state.SetItemsProcessed(state.iterations() * 1024);
+}
+BENCHMARK(BM_GeneratorWordsGmp);
+
+void BM_GeneratorWordsOwn(benchmark::State& state) {
+  RandomState random(2);
+  BigInt words;
+  for (auto _ : state) {
+    random.draw_bits(words.get(), 32 * 1024);
+    benchmark::DoNotOptimize(mpz_limbs_read(words.get()));
+  }
+  state.SetItemsProcessed(state.iterations() * 1024);
+}
+BENCHMARK(BM_GeneratorWordsOwn);
 
 void encrypt_combine(benchmark::State& state, KernelMethod method) {
   const Key key = bench_key();

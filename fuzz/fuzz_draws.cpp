@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const mpz_class noise_width = (mpz_class(1) << 73) - 1;
   vandrel::BigInt drawn;
   while (input.size() >= 2) {
-    const unsigned kind = input[0] % 4;
-    const unsigned bits = input[1] % 400;
+    const unsigned kind = input[0] % 4U;
+    const unsigned bits = input[1] % 400U;
     input = input.subspan(2);
     if (kind == 0) {
       ours.draw_bits(drawn.get(), bits);

@@ -1,5 +1,7 @@
 #include "key/mersenne_twister.hpp"
 
+#include <emmintrin.h>
+
 #include "base/big_int.hpp"
 
 namespace vandrel {
@@ -54,17 +56,65 @@ MersenneTwister MersenneTwister::continuing(gmp_randstate_t state) {
   return twister;
 }
 
+namespace {
+
+// Four words at a time, in the SSE2 registers that every x86-64 processor has: the same steps as
+// twisted() and temper(), lane by lane.
+using Words4 = __m128i;
+
+Words4 load4(const std::uint32_t* words) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
+}
+
+void store4(std::uint32_t* words, Words4 value) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(words), value);
+}
+
+Words4 splat(std::uint32_t word) { return _mm_set1_epi32(static_cast<int>(word)); }
+
+Words4 twisted4(Words4 high_from, Words4 low_from, Words4 middle) {
+  const Words4 y = _mm_or_si128(_mm_and_si128(high_from, splat(UPPER_BIT)),
+                                _mm_and_si128(low_from, splat(LOWER_BITS)));
+  // MATRIX where the low bit of y is set: 0 - (y & 1) is all ones there.
+  const Words4 odd = _mm_sub_epi32(_mm_setzero_si128(), _mm_and_si128(y, splat(1)));
+  return _mm_xor_si128(_mm_xor_si128(middle, _mm_srli_epi32(y, 1)),
+                       _mm_and_si128(odd, splat(MATRIX)));
+}
+
+Words4 temper4(Words4 word) {
+  word = _mm_xor_si128(word, _mm_srli_epi32(word, 11));
+  word = _mm_xor_si128(word, _mm_and_si128(_mm_slli_epi32(word, 7), splat(TEMPER_B)));
+  word = _mm_xor_si128(word, _mm_and_si128(_mm_slli_epi32(word, 15), splat(TEMPER_C)));
+  return _mm_xor_si128(word, _mm_srli_epi32(word, 18));
+}
+
+}  // namespace
+
 void MersenneTwister::twist() {
   constexpr std::size_t N = STATE_WORDS;
+  constexpr std::size_t LANES = 4;
+  std::uint32_t* const x = state_.data();
+  // x[k] from x[k], x[k + 1] and x[k + SHIFT], in place: four lanes read x[k .. k + 4] before
+  // they write x[k .. k + 3], and a middle term below k is one written at least N - SHIFT words
+  // before, so the lanes see exactly what one word at a time would.
   std::size_t k = 0;
-  for (; k < N - SHIFT; ++k) state_[k] = twisted(state_[k], state_[k + 1], state_[k + SHIFT]);
-  for (; k < N - 1; ++k) state_[k] = twisted(state_[k], state_[k + 1], state_[k + SHIFT - N]);
-  state_[N - 1] = twisted(state_[N - 1], state_[0], state_[SHIFT - 1]);
+  for (; k + LANES <= N - SHIFT; k += LANES) {
+    store4(x + k, twisted4(load4(x + k), load4(x + k + 1), load4(x + k + SHIFT)));
+  }
+  for (; k < N - SHIFT; ++k) x[k] = twisted(x[k], x[k + 1], x[k + SHIFT]);
+  static_assert((N - 1 - (N - SHIFT)) % LANES == 0, "the second part is whole fours");
+  for (; k + LANES <= N - 1; k += LANES) {
+    store4(x + k, twisted4(load4(x + k), load4(x + k + 1), load4(x + (k - (N - SHIFT)))));
+  }
+  x[N - 1] = twisted(x[N - 1], x[0], x[SHIFT - 1]);
   temper_all();
 }
 
 void MersenneTwister::temper_all() {
-  for (std::size_t i = 0; i < STATE_WORDS; ++i) output_[i] = temper(state_[i]);
+  static_assert(STATE_WORDS % 4 == 0);
+  for (std::size_t i = 0; i < STATE_WORDS; i += 4) {
+    store4(output_.data() + i, temper4(load4(state_.data() + i)));
+  }
   index_ = 0;
 }
 
