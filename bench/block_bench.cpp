@@ -98,17 +98,20 @@ BENCHMARK(BM_EncryptBlockDraws);
 
 // The generator's words, 1024 at a time: through GMP's calls, and as the random state makes them
 // itself (the same words). The draws of a block are a few words each.
+constexpr std::int64_t BENCH_WORDS = 1024;
+constexpr mp_bitcnt_t BENCH_WORD_BITS = mp_bitcnt_t{32} * BENCH_WORDS;
+
 void BM_GeneratorWordsGmp(benchmark::State& state) {
   gmp_randstate_t gmp;
   gmp_randinit_mt(gmp);
   gmp_randseed_ui(gmp, 2);
   BigInt words;
   for (auto _ : state) {
-    mpz_urandomb(words.get(), gmp, 32 * 1024);
+    mpz_urandomb(words.get(), gmp, BENCH_WORD_BITS);
     benchmark::DoNotOptimize(mpz_limbs_read(words.get()));
   }
   gmp_randclear(gmp);
-  state.SetItemsProcessed(state.iterations() * 1024);
+  state.SetItemsProcessed(state.iterations() * BENCH_WORDS);
 }
 BENCHMARK(BM_GeneratorWordsGmp);
 
@@ -116,10 +119,10 @@ void BM_GeneratorWordsOwn(benchmark::State& state) {
   RandomState random(2);
   BigInt words;
   for (auto _ : state) {
-    random.draw_bits(words.get(), 32 * 1024);
+    random.draw_bits(words.get(), BENCH_WORD_BITS);
     benchmark::DoNotOptimize(mpz_limbs_read(words.get()));
   }
-  state.SetItemsProcessed(state.iterations() * 1024);
+  state.SetItemsProcessed(state.iterations() * BENCH_WORDS);
 }
 BENCHMARK(BM_GeneratorWordsOwn);
 
