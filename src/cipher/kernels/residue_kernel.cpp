@@ -53,22 +53,22 @@ void ResidueKernel::choose_vector_step(std::span<const BigInt> primes) {
       if (vector_agrees()) candidates.emplace_back(vector_, UINT64_MAX);
     }
     vector_.reset();
-    if (candidates.size() == 1) return candidates.front().first->step().name;
     constexpr int TURNS = 5;
-    for (int turn = 0; turn < TURNS; ++turn) {
+    for (int turn = 0; turn < TURNS && candidates.size() > 1; ++turn) {
       for (auto& [candidate, ticks] : candidates) {
         ticks = std::min(ticks, time_residues(*candidate));
       }
     }
     for (const auto& [candidate, ticks] : candidates) {
-      if (ticks < best_ticks) {
+      if (!best || ticks < best_ticks) {
         best_ticks = ticks;
         best = candidate->step().name;
+        vector_ = candidate;  // this kernel keeps the one it measured
       }
     }
     return best;
   }();
-  if (!fastest) return;
+  if (vector_ || !fastest) return;
   for (const VectorStep& step : LaneResidues::steps()) {
     if (*fastest != step.name) continue;
     vector_ = std::make_shared<const LaneResidues>(primes, step);
