@@ -151,7 +151,7 @@ TEST_F(InterruptedTest, AFailedEncryptLeavesACutCiphertext) {
        {.wrapper = testing::under_ulimit('f', 5000)},
        testing::TOO_LARGE},
       // A full disk as some thread makes its 60th write of the ciphertext (strace counts each
-      // thread's calls apart): about 36 writes make the first MiB, on the command's thread, and
+      // thread's calls apart): about 18 writes make the first MiB, on the command's thread, and
       // the rest are shared by the threads.
       {"no space left once the workers write",
        testing::under_strace({"-f", "-e", "inject=write:error=ENOSPC:when=60", "-P", cipher}),

@@ -100,7 +100,7 @@ TEST_F(ThreadsTest, FailuresInsideThePipelineLeaveTheSameFiles) {
   ASSERT_EQ(run({"encrypt", plain, cipher, key}, cipher, {}, false).result.status, 0);
   const Bytes ciphertext = read_file(cipher);
   // The n-th read of `path` fails. Decrypt on all processors reads the ciphertext in reads of
-  // some 57 KB, so its 25th read falls among the workers' chunks (past the first MiB); on one
+  // some 113 KB, so its 25th read falls among the workers' chunks (past the first MiB); on one
   // it reads 8 KiB at a time.
   const auto failing_read = [](const std::string& path, int n) {
     return std::vector<std::string>{
