@@ -25,7 +25,8 @@ constexpr std::size_t DIRECT_WRITE_BYTES = std::size_t{16} << 10;
 
 RecordWriter::RecordWriter(FileDescriptor file, std::size_t capacity)
     : file_(std::move(file)), buffer_(capacity) {
-  zeros_past_records_ = to_regular_file() && !file_.standing();
+  to_file_ = to_regular_file();
+  zeros_past_records_ = to_file_ && !file_.standing();
 }
 
 RecordWriter::~RecordWriter() {
@@ -60,11 +61,14 @@ Result<void> RecordWriter::write_records(std::span<const std::uint8_t> records,
     longest_record_ = std::max<std::uint64_t>(longest_record_, end - previous_end);
     previous_end = end;
   }
-  if (used_ + records.size() <= buffer_.size() && records.size() < DIRECT_WRITE_BYTES) {
+  // A pipe or a device takes the records through the buffer, in writes of its size: a reader at
+  // the other end is woken once per buffer, not for the few bytes held before each chunk.
+  if (!to_file_ ||
+      (used_ + records.size() <= buffer_.size() && records.size() < DIRECT_WRITE_BYTES)) {
     return hold(records);
   }
-  // Many records, or more than the buffer holds: written from where they lie, without copying
-  // them first.
+  // Many records, or more than the buffer holds, for a file: written from where they lie, without
+  // copying them first.
   // What is held goes with the first byte of the records (it then ends inside a record); the
   // records' last byte, which ends a record, is held back.
   if (Result<void> held = hold(records.first(1)); !held.ok()) return held;

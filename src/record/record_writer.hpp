@@ -94,6 +94,7 @@ class RecordWriter final {
   std::vector<std::uint64_t> record_ends_{};  // offsets of record ends after written_ - 1
   bool stopped_ = false;                      // finished, or a write failed
   std::uint64_t reserved_ = 0;                // the file's room held, from offset 0
+  bool to_file_ = false;                      // a regular file
   bool zeros_past_records_ = false;           // a regular file that is not standing
   std::uint64_t zeros_end_ = 0;               // the size the zeros give the file, or 0
   std::uint64_t longest_record_ = 0;
