@@ -113,7 +113,8 @@ TEST_F(InterruptedTest, OnlyTheLastWriteEndsOnARecordBoundary) {
 // strace kills the program as one of its threads enters its Nth write of the ciphertext (strace
 // counts each thread's calls apart): the writes before it are all that reached the file.
 TEST_F(InterruptedTest, AKilledEncryptLeavesACutCiphertext) {
-  for (const int n : {2, 3, 8, 15}) {
+  // The command's thread makes the first MiB's writes, some 18; past them the workers write too.
+  for (const int n : {2, 3, 8, 15, 30, 45}) {
     SCOPED_TRACE(n);
     const RunResult result = run_program(
         {"encrypt", plain, cipher, key},
