@@ -57,6 +57,21 @@ class ParallelTest : public ::testing::Test {
     return {testing::read_file(dir.path("back")), error};
   }
 
+  // `ciphertext` cut at each of `cuts` decrypts on every shape of PARALLEL to the bytes and the
+  // error it decrypts to record by record.
+  void expect_cuts_decrypt_alike(const Bytes& ciphertext, const std::vector<std::size_t>& cuts) {
+    for (const std::size_t cut : cuts) {
+      const Bytes shortened(ciphertext.begin(), ciphertext.begin() + static_cast<long>(cut));
+      const auto [expected, expected_error] = decrypted(shortened, ONE_THREAD);
+      for (const auto& p : PARALLEL) {
+        SCOPED_TRACE(std::string(p.name) + ", cut at " + std::to_string(cut));
+        const auto [back, error] = decrypted(shortened, p.shape);
+        EXPECT_EQ(back, expected);
+        EXPECT_EQ(error, expected_error);
+      }
+    }
+  }
+
   testing::TempDir dir;
   const std::string key = dir.path("k.key");
 };
@@ -86,17 +101,8 @@ TEST_F(ParallelTest, ACutCiphertextGivesTheSameOutputAndError) {
   const std::vector<std::size_t> ends = testing::record_ends(ciphertext);
   ASSERT_EQ(ends.size(), 41U);
   // Inside the first record, in the first, a middle and the last chunk; and at a boundary.
-  for (const std::size_t cut :
-       {std::size_t{3}, ends[1] + 100, ends[18] + 2, ends[39] + 7, ends[40] - 1, ends[20]}) {
-    const Bytes shortened(ciphertext.begin(), ciphertext.begin() + static_cast<long>(cut));
-    const auto [expected, expected_error] = decrypted(shortened, ONE_THREAD);
-    for (const auto& p : PARALLEL) {
-      SCOPED_TRACE(std::string(p.name) + ", cut at " + std::to_string(cut));
-      const auto [back, error] = decrypted(shortened, p.shape);
-      EXPECT_EQ(back, expected);
-      EXPECT_EQ(error, expected_error);
-    }
-  }
+  expect_cuts_decrypt_alike(ciphertext, {std::size_t{3}, ends[1] + 100, ends[18] + 2, ends[39] + 7,
+                                         ends[40] - 1, ends[20]});
 }
 
 // Records that encrypt never writes, but the format allows: zero, negative, with high zero bytes,
@@ -135,16 +141,7 @@ TEST_F(ParallelTest, RecordsOfEveryLengthGiveTheSameOutputAndError) {
     cuts.push_back(end);
     cuts.push_back(end - 1);
   }
-  for (const std::size_t cut : cuts) {
-    const Bytes shortened(ciphertext.begin(), ciphertext.begin() + static_cast<long>(cut));
-    const auto [expected, expected_error] = decrypted(shortened, ONE_THREAD);
-    for (const auto& p : PARALLEL) {
-      SCOPED_TRACE(std::string(p.name) + ", cut at " + std::to_string(cut));
-      const auto [back, error] = decrypted(shortened, p.shape);
-      EXPECT_EQ(back, expected);
-      EXPECT_EQ(error, expected_error);
-    }
-  }
+  expect_cuts_decrypt_alike(ciphertext, cuts);
 }
 
 }  // namespace

@@ -26,19 +26,21 @@ constexpr unsigned WORD_BITS = 32;
 constexpr unsigned LIMB_BITS = 64;
 static_assert(GMP_NUMB_BITS == LIMB_BITS);
 
+}  // namespace
+
 // Whether draws made from the words made here are those of GMP's own calls: checked once, on
 // fixed seeds, for bounds and sizes of every kind the program draws and across several refills
 // of the twister's state. The layout of the words in a draw is GMP's and no documented promise.
-bool own_words_agree_with_gmp() {
+bool RandomState::own_words_agree_with_gmp() {
   static const bool agree = [] {
     gmp_randstate_t gmp;
     gmp_randinit_mt(gmp);
     gmp_randseed_ui(gmp, 20261217);
-    RandomState own(seed_of(20261217));
+    RandomState own(seed_of(20261217), OwnWords{});
     BigInt bound;
     BigInt expected;
     BigInt drawn;
-    bool same = own.makes_own_words();
+    bool same = true;
     for (int round = 0; round < 600 && same; ++round) {
       const unsigned bits = 1 + static_cast<unsigned>(round * 37 % 300);
       mpz_urandomb(expected.get(), gmp, bits);
@@ -63,24 +65,23 @@ bool own_words_agree_with_gmp() {
   return agree;
 }
 
-}  // namespace
+RandomState::RandomState(const SeedBytes& seed, OwnWords /*unchecked*/) {
+  seed_twister(seed);
+  twister_ = MersenneTwister::continuing(state_);
+}
 
 RandomState::RandomState(const SeedBytes& seed) {
+  // Asked first: the check makes random states of its own.
+  const bool own_words = own_words_agree_with_gmp();
+  seed_twister(seed);
+  if (own_words) twister_ = MersenneTwister::continuing(state_);
+}
+
+void RandomState::seed_twister(const SeedBytes& seed) {
   gmp_randinit_mt(state_);
   BigInt seed_value;
   mpz_import(seed_value.get(), seed.size(), -1, 1, 0, 0, seed.data());
   gmp_randseed(state_, seed_value.get());
-  // The check below draws from a RandomState of its own, made while it runs: that one makes its
-  // words without asking.
-  static thread_local bool checking = false;
-  if (checking) {
-    twister_ = MersenneTwister::continuing(state_);
-    return;
-  }
-  checking = true;
-  const bool agree = own_words_agree_with_gmp();
-  checking = false;
-  if (agree) twister_ = MersenneTwister::continuing(state_);
 }
 
 RandomState::RandomState(SameAs, const RandomState& other) : twister_(other.twister_) {
@@ -143,12 +144,9 @@ void RandomState::draw_below(mpz_ptr result, mpz_srcptr bound) {
 }
 
 UInt128 RandomState::attempt_of(unsigned bits) {
-  // As fill_bits: the words from the lowest up, the last cut to the bits that remain.
-  UInt128 attempt = 0;
-  for (unsigned shift = 0; shift < bits; shift += WORD_BITS) {
-    attempt |= UInt128{twister_->next()} << shift;
-  }
-  return bits == 2 * LIMB_BITS ? attempt : attempt & ((UInt128{1} << bits) - 1);
+  std::array<mp_limb_t, 2> limbs{};
+  fill_bits(limbs, bits);
+  return static_cast<UInt128>(limbs[1]) << LIMB_BITS | limbs[0];
 }
 
 UInt128 RandomState::draw_below(UInt128 bound, unsigned bits, int attempts) {

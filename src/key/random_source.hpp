@@ -62,6 +62,14 @@ class RandomState {
   void draw_below(UInt128 bound, unsigned bits, std::span<UInt128> out);
 
  private:
+  // A state that makes its words here without asking whether they are GMP's: for the check.
+  struct OwnWords {};
+  RandomState(const SeedBytes& seed, OwnWords unchecked);
+  // gmp_randinit_mt and gmp_randseed with the seed's integer value.
+  void seed_twister(const SeedBytes& seed);
+  // Whether draws made from the words made here are those of GMP's own calls, asked once.
+  static bool own_words_agree_with_gmp();
+
   // The next `bits` bits as GMP's generator lays them out: one 32-bit word after the other from
   // the lowest limb up, the last word cut to the bits that remain; `limbs` holds them whole.
   void fill_bits(std::span<mp_limb_t> limbs, mp_bitcnt_t bits);

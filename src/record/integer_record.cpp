@@ -89,11 +89,6 @@ Result<RecordHeader> read_record_header(ByteSource& source) {
   return record_header_of(header);
 }
 
-Result<void> append_magnitude(ByteSource& source, const RecordHeader& header,
-                              std::vector<std::uint8_t>& magnitude) {
-  return append_bytes(source, header.length, magnitude);
-}
-
 void set_integer(BigInt& value, std::span<const std::uint8_t> magnitude, bool negative) {
   const std::span<std::uint8_t> limbs = limb_bytes(value, magnitude.size());
   if (!limbs.empty()) std::memcpy(limbs.data(), magnitude.data(), limbs.size());

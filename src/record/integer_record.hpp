@@ -70,12 +70,10 @@ inline RecordHeader record_header_of(std::span<const std::uint8_t, RECORD_HEADER
   return RecordHeader{record_length_field(header.first<4>()), header[4] == NEGATIVE_SIGN};
 }
 
-// A record read in two steps: its header, then its magnitude, into an integer or appended to
-// bytes as they are. Errors and memory as read_integer_into.
+// A record read in two steps: its header, then its magnitude, into an integer. Errors and memory
+// as read_integer_into.
 Result<RecordHeader> read_record_header(ByteSource& source);
 Result<void> read_magnitude_into(ByteSource& source, const RecordHeader& header, BigInt& value);
-Result<void> append_magnitude(ByteSource& source, const RecordHeader& header,
-                              std::vector<std::uint8_t>& magnitude);
 
 // The integer of a record's magnitude bytes (least significant first) and sign.
 void set_integer(BigInt& value, std::span<const std::uint8_t> magnitude, bool negative);

@@ -25,7 +25,8 @@ constexpr std::size_t DIRECT_WRITE_BYTES = std::size_t{16} << 10;
 
 RecordWriter::RecordWriter(FileDescriptor file, std::size_t capacity)
     : file_(std::move(file)), buffer_(capacity) {
-  to_file_ = to_regular_file();
+  Result<struct stat> info = file_.status();
+  to_file_ = info.ok() && S_ISREG(info.value().st_mode);
   zeros_past_records_ = to_file_ && !file_.standing();
 }
 
@@ -44,8 +45,7 @@ RecordWriter::~RecordWriter() {
 Result<void> RecordWriter::write(mpz_srcptr value) {
   if (stopped_) return IoError(ErrorKind::Other, "the record stream has already ended");
   const EncodedRecord record = encode_record(value);
-  record_ends_.push_back(written_ + used_ + record.size());
-  longest_record_ = std::max<std::uint64_t>(longest_record_, record.size());
+  note_record(written_ + used_ + record.size(), record.size());
   if (Result<void> held = hold(record.header); !held.ok()) return held;
   return hold(record.magnitude);
 }
@@ -57,8 +57,7 @@ Result<void> RecordWriter::write_records(std::span<const std::uint8_t> records,
   const std::uint64_t start = written_ + used_;
   std::size_t previous_end = 0;
   for (const std::size_t end : ends) {
-    record_ends_.push_back(start + end);
-    longest_record_ = std::max<std::uint64_t>(longest_record_, end - previous_end);
+    note_record(start + end, end - previous_end);
     previous_end = end;
   }
   // A pipe or a device takes the records through the buffer, in writes of its size: a reader at
@@ -79,9 +78,9 @@ Result<void> RecordWriter::write_records(std::span<const std::uint8_t> records,
   return hold(records.last(1));
 }
 
-bool RecordWriter::to_regular_file() const {
-  Result<struct stat> info = file_.status();
-  return info.ok() && S_ISREG(info.value().st_mode);
+void RecordWriter::note_record(std::uint64_t end, std::uint64_t size) {
+  record_ends_.push_back(end);
+  longest_record_ = std::max(longest_record_, size);
 }
 
 Result<void> RecordWriter::finish() {
@@ -193,9 +192,7 @@ Result<void> RecordWriter::wrote(const WriteOutcome& outcome) {
 
 void RecordWriter::cut_if_on_boundary() {
   static_cast<void>(drop_zeros());
-  if (written_ == 0 || !is_boundary(written_) || file_.standing()) return;
-  Result<struct stat> info = file_.status();
-  if (!info.ok() || !S_ISREG(info.value().st_mode)) return;
+  if (written_ == 0 || !is_boundary(written_) || file_.standing() || !to_file_) return;
   if (::ftruncate(file_.get(), static_cast<off_t>(written_ - 1)) == 0) --written_;
 }
 

@@ -54,7 +54,7 @@ class RecordWriter final {
                              std::span<const std::size_t> ends);
 
   // Whether the records go to a regular file, where a write never waits for a reader.
-  bool to_regular_file() const;
+  bool to_regular_file() const { return to_file_; }
 
   // Writes out everything, the end of the last record included.
   Result<void> finish();
@@ -69,6 +69,8 @@ class RecordWriter final {
 
  private:
   Result<void> hold(std::span<const std::uint8_t> bytes);
+  // Takes note of a record of `size` bytes that ends at offset `end`.
+  void note_record(std::uint64_t end, std::uint64_t size);
   bool is_boundary(std::uint64_t offset) const;
   // Writes the first `count` held bytes; on an error, leaves the file off a boundary.
   Result<void> write_out(std::size_t count);
