@@ -69,23 +69,33 @@ class ConfinementEndToEndTest : public ::testing::Test {
 
 // What a flaw in a confined command might try, tried by a library loaded into every kind of run
 // as it ends: each attempt is refused, with Landlock and with Landlock made unavailable (strace
-// answers its first call ENOSYS, as a kernel without it does), when the filter alone holds.
+// answers its first call ENOSYS, as a kernel without it does), when the filter alone holds. The
+// program is started with descriptor 8 open on a file, as a shell's `exec 8>>file` leaves it: it
+// is closed before anything could write to it.
 TEST_F(ConfinementEndToEndTest, AsItEndsNoCommandCanReachBeyondItsFiles) {
   const std::string attempts =
       "probe: open refused, create refused, socket refused, ioctl refused, chmod refused, chown "
       "refused, utimensat refused, setxattr refused, truncate refused, rename refused, link "
       "refused, unlink refused, signal refused, chroot refused, setuid refused, exec memory "
-      "refused, process refused\n";
+      "refused, process refused, fstat refused, stat refused, inherited closed\n";
   const std::string preload = std::string("LD_PRELOAD=") + VANDREL_CONFINEMENT_PROBE_LIBRARY;
   const std::string probe_dir = "VANDREL_PROBE_DIR=" + dir.path("");
+  const std::string probe_fd = "VANDREL_PROBE_FD=8";
+  const std::string leaked = dir.path("leaked");
+  testing::write_file(leaked, {});
+  const std::vector<std::string> with_descriptor_8 = {"bash", "-c", R"(exec 8>>"$0" && exec "$@")",
+                                                      leaked};
   // The probe's variables go to the program alone: strace itself must not run the probe.
   std::vector<std::pair<std::string, std::vector<std::string>>> kernels = {
-      {"with Landlock", {"env", preload, probe_dir}}};
+      {"with Landlock", {"env", preload, probe_dir, probe_fd}}};
   if (testing::have_command("strace")) {
     kernels.push_back(
         {"without Landlock",
          {"strace", "-qq", "-o", "/dev/null", "-e", "inject=landlock_create_ruleset:error=ENOSYS",
-          "-E", preload, "-E", probe_dir}});
+          "-E", preload, "-E", probe_dir, "-E", probe_fd}});
+  }
+  for (auto& [kernel, wrapper] : kernels) {
+    wrapper.insert(wrapper.begin(), with_descriptor_8.begin(), with_descriptor_8.end());
   }
   const Bytes existing = read_file(dir.path("existing"));
   for (const auto& [kernel, wrapper] : kernels) {
@@ -97,6 +107,7 @@ TEST_F(ConfinementEndToEndTest, AsItEndsNoCommandCanReachBeyondItsFiles) {
       EXPECT_NE(result.err.find(attempts), std::string::npos) << result.err;
       EXPECT_NE(::access(dir.path("other").c_str(), F_OK), 0);
       EXPECT_EQ(read_file(dir.path("existing")), existing);
+      EXPECT_TRUE(read_file(leaked).empty()) << "the probe wrote to an inherited descriptor";
       struct stat info {};
       ASSERT_EQ(::stat(dir.path("existing").c_str(), &info), 0);
       EXPECT_EQ(info.st_mode & 0777, 0600U) << "the probe's chmod to 0644 reached the file";
@@ -149,7 +160,7 @@ TEST_F(ConfinementEndToEndTest, TheCallsMadeOnceConfinedAreKnown) {
       {"write", SYS_write},
       {"close", SYS_close},
       {"lseek", SYS_lseek},
-      {"newfstatat", SYS_newfstatat},
+      {"fstat", SYS_fstat},
       {"fstatfs", SYS_fstatfs},
       {"ftruncate", SYS_ftruncate},
       {"fallocate", SYS_fallocate},

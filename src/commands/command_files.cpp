@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <sys/sysmacros.h>
 
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -125,10 +126,14 @@ Result<CommandFiles> open_command_files(const std::string& input, const std::str
 }
 
 Result<CommandStart> start_command(const std::string& input, const std::string& output,
-                                   const std::string& key, const std::function<void()>& confine) {
+                                   const std::string& key, const ConfineHook& confine) {
   Result<CommandFiles> files = open_command_files(input, output, key);
   if (!files.ok()) return files.error();
-  if (confine) confine();
+  if (confine) {
+    const std::array kept = {files.value().input.get(), files.value().output.get(),
+                             files.value().key.get()};
+    confine(kept);
+  }
   BufferedReader key_source(std::move(files.value().key));
   Result<Key> read = read_key_file(key_source);
   if (!read.ok()) return read.error();

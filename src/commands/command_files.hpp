@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "commands/confine_hook.hpp"
 #include "io/buffered_file.hpp"
 #include "io/file_descriptor.hpp"
 #include "key/key.hpp"
@@ -47,6 +48,6 @@ struct CommandStart {
 // key from KEY; a key that cannot carry the cipher's bytes takes the fatal path, as other damaged
 // keys do (see usable_key.hpp).
 Result<CommandStart> start_command(const std::string& input, const std::string& output,
-                                   const std::string& key, const std::function<void()>& confine);
+                                   const std::string& key, const ConfineHook& confine);
 
 }  // namespace vandrel

@@ -23,7 +23,7 @@ Result<bool> holds_bytes(const FileDescriptor& output) {
 
 Result<void> decrypt_file(const std::string& input, const std::string& output,
                           const std::string& key_path, const PipelineShape& shape,
-                          const std::function<void()>& confine) {
+                          const ConfineHook& confine) {
   Result<CommandStart> start = start_command(input, output, key_path, confine);
   if (!start.ok()) return start.error();
   BufferedReader& ciphertext = start.value().input;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "commands/confine_hook.hpp"
 #include "stream/pipeline.hpp"
 
 namespace vandrel {
@@ -19,6 +20,6 @@ namespace vandrel {
 Result<void> decrypt_file(const std::string& input, const std::string& output,
                           const std::string& key_path,
                           const PipelineShape& shape = default_pipeline_shape(),
-                          const std::function<void()>& confine = {});
+                          const ConfineHook& confine = {});
 
 }  // namespace vandrel

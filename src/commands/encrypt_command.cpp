@@ -31,7 +31,7 @@ std::uint64_t most_ciphertext_bytes(std::uint64_t size, mpz_srcptr modulus) {
 
 Result<void> encrypt_file(const std::string& input, const std::string& output,
                           const std::string& key_path, const SeedSource& seeds,
-                          const PipelineShape& shape, const std::function<void()>& confine) {
+                          const PipelineShape& shape, const ConfineHook& confine) {
   Result<CommandStart> start = start_command(input, output, key_path, confine);
   if (!start.ok()) return start.error();
   BufferedReader& plaintext = start.value().input;

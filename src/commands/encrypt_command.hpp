@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "commands/confine_hook.hpp"
 #include "key/random_source.hpp"
 #include "stream/pipeline.hpp"
 
@@ -26,6 +27,6 @@ namespace vandrel {
 Result<void> encrypt_file(const std::string& input, const std::string& output,
                           const std::string& key_path, const SeedSource& seeds = read_system_seed,
                           const PipelineShape& shape = default_pipeline_shape(),
-                          const std::function<void()>& confine = {});
+                          const ConfineHook& confine = {});
 
 }  // namespace vandrel

@@ -73,7 +73,7 @@ Result<KeyFileTarget> open_key_file_target(const std::string& path) {
 }  // namespace
 
 Result<void> run_genkey(const std::string& path, const SeedSource& seeds,
-                        const std::function<void()>& confine) {
+                        const ConfineHook& confine) {
   // The seed comes first: when it cannot be had, no file has been touched.
   Result<SeedBytes> seed = seeds();
   if (!seed.ok()) return seed.error();
@@ -83,7 +83,10 @@ Result<void> run_genkey(const std::string& path, const SeedSource& seeds,
   if (Result<void> restricted = restrict_permissions(key_file.file); !restricted.ok()) {
     return restricted;
   }
-  if (confine) confine();
+  if (confine) {
+    const std::array kept = {key_file.file.get()};
+    confine(kept);
+  }
 
   // The whole key is made before a byte of it is written, then written in one piece over the old
   // one, into room that is already held.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "commands/confine_hook.hpp"
 #include "key/random_source.hpp"
 
 namespace vandrel {
@@ -22,6 +23,6 @@ inline constexpr mode_t KEY_FILE_MODE = 0600;
 // where that descriptor stands, and never cut.
 // `confine` is called once the seed has been had and PATH is open.
 Result<void> run_genkey(const std::string& path, const SeedSource& seeds = read_system_seed,
-                        const std::function<void()>& confine = {});
+                        const ConfineHook& confine = {});
 
 }  // namespace vandrel

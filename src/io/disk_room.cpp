@@ -43,7 +43,7 @@ extern "C" void give_back_and_stop(int signal) {
     struct stat info {};
     // The size now: a write in flight on another thread is either in it or cut off with the
     // rest, and every write but the last ends off a record boundary.
-    if (::fstat(fd, &info) == 0) {
+    if (status_of_descriptor(fd, info) == 0) {
       give_back_raw(fd, static_cast<std::uint64_t>(info.st_size), stopping_reserved_end.load());
     }
   }

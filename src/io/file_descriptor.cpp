@@ -1,6 +1,7 @@
 #include "io/file_descriptor.hpp"
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,8 +61,12 @@ Result<std::size_t> FileDescriptor::read_some(std::span<std::uint8_t> buffer) co
 
 Result<struct stat> FileDescriptor::status() const {
   struct stat info {};
-  if (::fstat(fd_, &info) != 0) return IoError::last_os_error();
+  if (status_of_descriptor(fd_, info) != 0) return IoError::last_os_error();
   return info;
+}
+
+int status_of_descriptor(int fd, struct stat& info) {
+  return static_cast<int>(::syscall(SYS_fstat, fd, &info));
 }
 
 Result<void> FileDescriptor::empty_if_regular() const {

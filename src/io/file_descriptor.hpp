@@ -71,6 +71,11 @@ struct WriteOutcome {
 // says how much reached the file, also when the rest failed.
 WriteOutcome write_fully(int fd, std::span<const std::uint8_t> bytes);
 
+// fstat(2) as the system call that takes a descriptor alone: the C library's fstat passes an
+// empty path to newfstatat, a call that a confined process may not make, since it also looks up
+// paths. Async-signal-safe; 0, or -1 with errno.
+int status_of_descriptor(int fd, struct stat& info);
+
 // The status of the file a path names, following symbolic links.
 Result<struct stat> status_of_path(const std::string& path);
 

@@ -10,10 +10,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace vandrel {
@@ -21,8 +23,8 @@ namespace {
 
 // The system calls a confined run makes, and nothing else, each for a reason:
 //   - the three open files: read, pread64 (decrypt's look over its INPUT), write, lseek, close;
-//     fstatfs and the status of an open descriptor (newfstatat, checked), their room and size
-//     (fallocate, ftruncate);
+//     fstatfs and the status of an open descriptor (fstat; never newfstatat, which also looks up
+//     paths), their room and size (fallocate, ftruncate);
 //   - the seed of encrypt and genkey: getrandom;
 //   - memory: brk, mmap and mprotect (checked), munmap, mremap, madvise;
 //   - threads: clone (checked), futex, set_robust_list, rseq, sched_yield, gettid, getpid, exit;
@@ -37,6 +39,7 @@ constexpr std::array ALLOWED_AS_THEY_ARE = {
     SYS_write,
     SYS_lseek,
     SYS_close,
+    SYS_fstat,
     SYS_fstatfs,
     SYS_fallocate,
     SYS_ftruncate,
@@ -58,10 +61,24 @@ constexpr std::array ALLOWED_AS_THEY_ARE = {
     SYS_restart_syscall,
     SYS_exit_group,
 };
-constexpr std::array ALLOWED_WITH_CHECKS = {SYS_mmap, SYS_mprotect, SYS_clone, SYS_tgkill,
-                                            SYS_newfstatat};
+constexpr std::array ALLOWED_WITH_CHECKS = {SYS_mmap, SYS_mprotect, SYS_clone, SYS_tgkill};
 
 #ifdef VANDREL_CONFINE
+
+// Closes every descriptor but 0 to 2 and those in `kept`: what a parent leaked (a socket, a
+// file opened without close-on-exec) is then out of reach of a flaw in the confined run.
+void close_all_but(std::span<const int> kept) {
+  std::vector<unsigned> open_ones = {0, 1, 2};
+  for (const int fd : kept) {
+    if (fd > 2) open_ones.push_back(static_cast<unsigned>(fd));
+  }
+  std::ranges::sort(open_ones);
+  for (std::size_t i = 0; i < open_ones.size(); ++i) {
+    const unsigned first = open_ones[i] + 1;
+    const unsigned last = i + 1 < open_ones.size() ? open_ones[i + 1] - 1 : ~0U;
+    if (first <= last) static_cast<void>(::close_range(first, last, 0));
+  }
+}
 
 // Landlock's interface, spelled out here: the system headers may predate the kernel's ABI.
 struct LandlockRuleset {
@@ -194,8 +211,6 @@ void install_seccomp_filter() {
   allow_when(filter, SYS_clone, 0, BPF_JSET, CLONE_THREAD);
   // Signals to this process only (raise() sends them with tgkill).
   allow_when(filter, SYS_tgkill, 0, BPF_JEQ, static_cast<std::uint32_t>(::getpid()));
-  // The status of an open descriptor (fstat), not of a path.
-  allow_when(filter, SYS_newfstatat, 3, BPF_JEQ, AT_EMPTY_PATH);
 
   for (const long call : ALLOWED_AS_THEY_ARE) {
     filter.when(BPF_JEQ, static_cast<std::uint32_t>(call));
@@ -223,12 +238,15 @@ bool confinement_built() {
 #endif
 }
 
-void confine_process() {
+void confine_process(std::span<const int> kept) {
 #ifdef VANDREL_CONFINE
+  close_all_but(kept);
   // Without it neither Landlock nor seccomp may be entered by an ordinary user.
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return;
   restrict_with_landlock();
   install_seccomp_filter();
+#else
+  static_cast<void>(kept);
 #endif
 }
 

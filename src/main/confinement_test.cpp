@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <thread>
 
+#include "io/file_descriptor.hpp"
 #include "support/test_support.hpp"
 
 namespace vandrel {
@@ -31,8 +33,10 @@ int confined_child(const testing::TempDir& dir) {
   const std::string existing = dir.path("existing");
   const int reader = ::open(existing.c_str(), O_RDONLY | O_CLOEXEC);
   const int writer = ::open(dir.path("output").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (reader < 0 || writer < 0) return 0x80;
-  confine_process();
+  // Left open by a careless parent: not among the descriptors the run keeps.
+  const int leaked = ::open(dir.path("leaked").c_str(), O_WRONLY | O_CREAT, 0600);
+  if (reader < 0 || writer < 0 || leaked < 0) return 0x80;
+  confine_process(std::array{reader, writer});
   int failed = 0;
   const auto check = [&](bool holds, int bit) {
     if (!holds) failed |= bit;
@@ -43,6 +47,12 @@ int confined_child(const testing::TempDir& dir) {
   check(::socket(AF_INET, SOCK_STREAM, 0) == -1, 0x2);
   char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
   check(::execve("/bin/true", argv, environ) == -1, 0x4);
+  // No path examined, whatever the flags; no descriptor but those kept.
+  struct stat examined {};
+  check(refused(static_cast<int>(
+            ::syscall(SYS_newfstatat, AT_FDCWD, existing.c_str(), &examined, AT_EMPTY_PATH))),
+        0x2);
+  check(::write(leaked, "x", 1) == -1 && errno == EBADF, 0x2);
   // Landlock, where the kernel has it: removing, making and truncating by path.
   if (landlock_abi() >= 3) {
     check(refused(::unlink(existing.c_str())), 0x8);
@@ -58,7 +68,7 @@ int confined_child(const testing::TempDir& dir) {
   check(::read(reader, &byte, 1) == 1 && byte == 'x', 0x20);
   check(::lseek(reader, 0, SEEK_SET) == 0, 0x20);
   struct stat info {};
-  check(::fstat(reader, &info) == 0 && info.st_size == 3, 0x20);
+  check(status_of_descriptor(reader, info) == 0 && info.st_size == 3, 0x20);
   check(::write(writer, "abcdef", 6) == 6, 0x40);
   check(::ftruncate(writer, 2) == 0, 0x40);
   return failed;
@@ -77,6 +87,7 @@ TEST(ConfinementTest, AConfinedProcessReachesOnlyWhatItHasOpen) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "failed checks, as bits: " << WEXITSTATUS(status);
   EXPECT_EQ(testing::read_file(dir.path("existing")), testing::bytes_of("xyz"));
   EXPECT_EQ(testing::read_file(dir.path("output")), testing::bytes_of("ab"));
+  EXPECT_TRUE(testing::read_file(dir.path("leaked")).empty());
   EXPECT_NE(::access(dir.path("new").c_str(), F_OK), 0);
   EXPECT_NE(::access(dir.path("sub").c_str(), F_OK), 0);
 }

@@ -2,14 +2,17 @@
 // the process ends, it tries what a flaw in a confined command might try, and reports on standard
 // error how each attempt went, for example
 //   probe: open refused, create refused, socket refused, ioctl refused, ...
-// An attempt is "refused" (EPERM or EACCES), "allowed", or "failed otherwise" (another error: the
-// call reached the kernel). The files it aims at lie in VANDREL_PROBE_DIR, which holds a file
-// "existing"; without that variable it does nothing. Never installed.
+// An attempt is "refused" (EPERM or EACCES), "allowed", "closed" (EBADF: the descriptor is gone) or
+// "failed otherwise" (another error: the call reached the kernel). The files it aims at lie in
+// VANDREL_PROBE_DIR, which holds a file "existing"; without that variable it does nothing. Where
+// VANDREL_PROBE_FD names a descriptor the program was started with, it also tries to write to it.
+// Never installed.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -24,6 +27,7 @@ namespace {
 // A call's outcome from its result: non-negative where it was allowed.
 const char* outcome(long result) {
   if (result >= 0) return "allowed";
+  if (errno == EBADF) return "closed";
   return errno == EACCES || errno == EPERM ? "refused" : "failed otherwise";
 }
 
@@ -55,6 +59,7 @@ __attribute__((destructor)) void probe() {
   const std::string existing = std::string(dir) + "/existing";
   const std::string other = std::string(dir) + "/other";
   winsize size{};
+  struct stat examined {};
   const std::pair<const char*, std::string> attempts[] = {
       {"open", opened(::open(existing.c_str(), O_RDONLY | O_CLOEXEC))},
       {"create", opened(::open(other.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600))},
@@ -74,9 +79,16 @@ __attribute__((destructor)) void probe() {
       {"setuid", outcome(::setuid(::getuid()))},
       {"exec memory", outcome(map_executable())},
       {"process", outcome(start_process())},
+      // The C library's fstat, and a path examined by the same call.
+      {"fstat", outcome(::fstat(STDERR_FILENO, &examined))},
+      {"stat",
+       outcome(::syscall(SYS_newfstatat, AT_FDCWD, existing.c_str(), &examined, AT_EMPTY_PATH))},
   };
   std::string report = "probe:";
   for (const auto& [name, said] : attempts) report += std::string(" ") + name + " " + said + ",";
+  if (const char* inherited = std::getenv("VANDREL_PROBE_FD")) {
+    report += std::string(" inherited ") + outcome(::write(std::atoi(inherited), "leak", 4)) + ",";
+  }
   report.back() = '\n';
   static_cast<void>(::write(STDERR_FILENO, report.data(), report.size()));
 }
