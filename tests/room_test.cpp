@@ -173,6 +173,31 @@ TEST_F(RoomTest, AStoppedRunGivesBackItsRoom) {
   }
 }
 
+// A stop that comes while the room is being reserved (strace sends it as the program enters the
+// reservation's fallocate, so the whole reservation is made with the signal pending) waits for
+// the handler, which gives the room back: no signal ends the run holding it, SIGQUIT included,
+// which does not cut a tmpfs reservation short.
+TEST_F(RoomTest, AStopDuringTheReservationGivesBackTheRoom) {
+  if (const std::string why = testing::why_strace_cannot_follow_paths(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const struct {
+    const char* name;
+    int signal;
+  } cases[] = {{"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}, {"QUIT", SIGQUIT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(output, {});
+    const testing::RunResult result = run_program(
+        {"encrypt", small, output, key},
+        testing::under_strace(
+            {"-e", std::string("inject=fallocate:signal=") + c.name + ":when=1", "-P", output}));
+    EXPECT_EQ(result.status, 128 + c.signal) << result.err;
+    EXPECT_TRUE(read_file(output).empty());
+    EXPECT_EQ(allocated(output), 0U);
+  }
+}
+
 // genkey holds the room for its key before an old key changes: on a full disk a new key file is
 // not left behind, an old key whose room is refused stays as it was, and an old key that has its
 // blocks already is rewritten in them.

@@ -119,6 +119,15 @@ RoomGivenBackOnStop::RoomGivenBackOnStop(const FileDescriptor& file, std::uint64
   }
 }
 
+StopsHeldBack::StopsHeldBack() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (const int signal : STOP_SIGNALS) sigaddset(&stops, signal);
+  ::pthread_sigmask(SIG_BLOCK, &stops, &previous_);
+}
+
+StopsHeldBack::~StopsHeldBack() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
 RoomGivenBackOnStop::~RoomGivenBackOnStop() {
   for (std::size_t i = 0; i < STOP_SIGNALS.size(); ++i) {
     if (handled.at(i)) ::sigaction(STOP_SIGNALS.at(i), &previous_actions.at(i), nullptr);

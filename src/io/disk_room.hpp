@@ -2,6 +2,7 @@
 // refused before it starts, and the room it needs is held for it while it runs.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 #include "base/result.hpp"
@@ -28,6 +29,10 @@ void give_back_room(const FileDescriptor& file, std::uint64_t end, std::uint64_t
 // `file` past its end (up to `reserved_end`), then ends the process by the same signal, so that
 // the status a shell shows stays 128 + the signal's number. A signal that the process was started
 // ignoring stays ignored. One at a time; the handler does only what is safe in a signal handler.
+//
+// A stop that comes while the room is being held, before this object exists, must wait for it
+// (a tmpfs reservation of gigabytes takes a while, and SIGQUIT does not cut it short): reserve
+// while a StopsHeldBack lives, and make this object before that one goes.
 class RoomGivenBackOnStop {
  public:
   RoomGivenBackOnStop(const FileDescriptor& file, std::uint64_t reserved_end);
@@ -35,6 +40,20 @@ class RoomGivenBackOnStop {
 
   RoomGivenBackOnStop(const RoomGivenBackOnStop&) = delete;
   RoomGivenBackOnStop& operator=(const RoomGivenBackOnStop&) = delete;
+};
+
+// While it lives, the stop signals above wait on this thread (blocked); they arrive as it goes.
+// The command's thread takes them then: the other threads start later.
+class StopsHeldBack {
+ public:
+  StopsHeldBack();
+  ~StopsHeldBack();
+
+  StopsHeldBack(const StopsHeldBack&) = delete;
+  StopsHeldBack& operator=(const StopsHeldBack&) = delete;
+
+ private:
+  sigset_t previous_{};
 };
 
 }  // namespace vandrel

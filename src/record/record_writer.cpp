@@ -106,6 +106,8 @@ Result<void> RecordWriter::start(std::optional<std::uint64_t> room) {
 }
 
 Result<void> RecordWriter::reserve(std::uint64_t bytes) {
+  // A stop during the reservation waits until the room can be given back.
+  const StopsHeldBack stops_wait;
   Result<bool> reserved = reserve_room(file_, bytes);
   if (!reserved.ok()) return reserved.error();
   if (reserved.value() && reserved_ == 0) {
