@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <regex>
 
 #include "io/memory_stream.hpp"
@@ -142,6 +143,39 @@ TEST_F(FaultsTest, AFailingRandomSourceChangesNoFile) {
     } else {
       EXPECT_NE(::access(c.untouched.c_str(), F_OK), 0);
     }
+  }
+}
+
+// A key that cannot be written whole leaves no new key file behind, and an old key as it was: a
+// file-size limit of 0 (met before the file is touched) and a write that fails with EIO.
+TEST_F(FaultsTest, AKeyThatCannotBeWrittenLeavesNoNewFile) {
+  if (!testing::have_command("strace")) GTEST_SKIP() << "strace is not installed";
+  const std::string new_key = dir.path("new.key");
+  const std::string old_key = dir.path("old.key");
+  const auto size_limit = [](const std::string&) {
+    return RunOptions{.wrapper = testing::under_ulimit('f', 0)};
+  };
+  const auto write_error = [](const std::string& path) {
+    return testing::under_strace({"-e", "inject=write:error=EIO", "-P", path});
+  };
+  const struct {
+    const char* name;
+    std::function<RunOptions(const std::string&)> run;
+    std::string_view error;
+  } cases[] = {
+      {"a file-size limit", size_limit, testing::TOO_LARGE},
+      {"a write error", write_error, testing::IO_ERROR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(old_key, testing::fixture_key_file());
+    for (const std::string& path : {new_key, old_key}) {
+      const testing::RunResult result = run_program({"genkey", path}, c.run(path));
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err, c.error);
+    }
+    EXPECT_NE(::access(new_key.c_str(), F_OK), 0) << "a new key file was left behind";
+    EXPECT_EQ(read_file(old_key), testing::fixture_key_file());
   }
 }
 

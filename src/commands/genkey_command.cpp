@@ -1,9 +1,13 @@
 #include "commands/genkey_command.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <optional>
+#include <span>
 
 #include "io/buffered_file.hpp"
 #include "io/disk_room.hpp"
@@ -32,7 +36,17 @@ Result<void> restrict_permissions(const FileDescriptor& file) {
 struct KeyFileTarget {
   FileDescriptor file;
   bool rewritten = false;  // a regular file of its own: cut to the new key's length once written
+  bool created = false;    // made by this run: removed again where the key cannot be written
 };
+
+// A file-size limit below a key's size would cut the key short (and an old key with it): the
+// error a write would meet (EFBIG) before any file is touched.
+Result<void> expect_key_fits_size_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return {};
+  if (limit.rlim_cur >= GENKEY_FILE_SIZE) return {};
+  return IoError::from_os(EFBIG);
+}
 
 // Removes the file at `path` if it is still the file `file` is open on.
 void remove_if_still(const std::string& path, const FileDescriptor& file) {
@@ -51,8 +65,9 @@ Result<KeyFileTarget> open_key_file_target(const std::string& path) {
   if (const std::optional<int> given = named_open_descriptor(path)) {
     Result<FileDescriptor> file = inherited_descriptor(*given);
     if (!file.ok()) return file.error();
-    return KeyFileTarget{std::move(file).value(), false};
+    return KeyFileTarget{std::move(file).value(), false, false};
   }
+  if (Result<void> fits = expect_key_fits_size_limit(); !fits.ok()) return fits.error();
   bool created = true;
   Result<FileDescriptor> file = FileDescriptor::create_new_for_writing(path, KEY_FILE_MODE);
   if (!file.ok() && file.error().os_code() == EEXIST) {
@@ -62,42 +77,52 @@ Result<KeyFileTarget> open_key_file_target(const std::string& path) {
   if (!file.ok()) return file.error();
   Result<struct stat> info = file.value().status();
   if (!info.ok()) return info.error();
-  if (!S_ISREG(info.value().st_mode)) return KeyFileTarget{std::move(file).value(), false};
+  if (!S_ISREG(info.value().st_mode)) return KeyFileTarget{std::move(file).value(), false, false};
   if (Result<bool> held = reserve_room(file.value(), GENKEY_FILE_SIZE); !held.ok()) {
     if (created) remove_if_still(path, file.value());
     return held.error();
   }
-  return KeyFileTarget{std::move(file).value(), true};
+  return KeyFileTarget{std::move(file).value(), true, created};
+}
+
+// Writes the key text over what the file held and cuts the file to its length.
+Result<void> write_key_text(BufferedWriter& sink, std::span<const std::uint8_t> text,
+                            bool rewritten) {
+  if (Result<void> written = sink.write_all(text); !written.ok()) return written;
+  if (Result<void> flushed = sink.flush(); !flushed.ok()) return flushed;
+  if (rewritten) return sink.file().cut_at(text.size());
+  return {};
 }
 
 }  // namespace
 
 Result<void> run_genkey(const std::string& path, const SeedSource& seeds,
                         const ConfineHook& confine) {
-  // The seed comes first: when it cannot be had, no file has been touched.
+  // The seed and the whole key come first: when the seed cannot be had, no file has been touched.
+  // genkey reads nothing from outside (the seed is the kernel's), so the key is made before PATH
+  // is opened and confinement comes last: a new file whose key could not be written whole (a
+  // file-size limit, a full disk, an I/O error) can then still be removed.
   Result<SeedBytes> seed = seeds();
   if (!seed.ok()) return seed.error();
+  RandomState random(seed.value());
+  MemorySink text;
+  if (Result<Key> key = gen_key_file(text, random); !key.ok()) return key.error();
+
   Result<KeyFileTarget> target = open_key_file_target(path);
   if (!target.ok()) return target.error();
   KeyFileTarget& key_file = target.value();
   if (Result<void> restricted = restrict_permissions(key_file.file); !restricted.ok()) {
     return restricted;
   }
+  // Written in one piece over the old key, into room that is already held.
+  BufferedWriter sink(std::move(key_file.file));
+  Result<void> written = write_key_text(sink, text.bytes(), key_file.rewritten);
+  if (!written.ok() && key_file.created) remove_if_still(path, sink.file());
   if (confine) {
-    const std::array kept = {key_file.file.get()};
+    const std::array kept = {sink.file().get()};
     confine(kept);
   }
-
-  // The whole key is made before a byte of it is written, then written in one piece over the old
-  // one, into room that is already held.
-  RandomState random(seed.value());
-  MemorySink text;
-  if (Result<Key> key = gen_key_file(text, random); !key.ok()) return key.error();
-  BufferedWriter sink(std::move(key_file.file));
-  if (Result<void> written = sink.write_all(text.bytes()); !written.ok()) return written;
-  if (Result<void> flushed = sink.flush(); !flushed.ok()) return flushed;
-  if (key_file.rewritten) return sink.file().cut_at(text.bytes().size());
-  return {};
+  return written;
 }
 
 }  // namespace vandrel

@@ -15,13 +15,15 @@ namespace vandrel {
 // Permission bits of a new key file: the key is a secret, readable by its owner only.
 inline constexpr mode_t KEY_FILE_MODE = 0600;
 
-// Takes a seed from `seeds` (a failure there leaves `path` untouched), then opens or creates the
-// file at `path` with KEY_FILE_MODE (an existing regular file has its permission bits reduced to
-// that too), holds room for the key, and writes a new key over what the file held, cutting it to
-// the key's length. Where the room cannot be had the old file stays as it was and a newly created
-// one is removed. A PATH that names a descriptor the process was given (/dev/stdout) is written
-// where that descriptor stands, and never cut.
-// `confine` is called once the seed has been had and PATH is open.
+// Takes a seed from `seeds` (a failure there leaves `path` untouched) and makes the key, then
+// opens or creates the file at `path` with KEY_FILE_MODE (an existing regular file has its
+// permission bits reduced to that too), holds room for the key, and writes the key over what the
+// file held, cutting it to the key's length. Where the room cannot be had, or a file-size limit
+// is below a key's size, the old file stays as it was; a newly created file that did not take
+// the whole key is removed, whatever the failure. A PATH that names a descriptor the process was
+// given (/dev/stdout) is written where that descriptor stands, and never cut.
+// `confine` is called once the key is written (or failed to be): genkey reads nothing from
+// outside.
 Result<void> run_genkey(const std::string& path, const SeedSource& seeds = read_system_seed,
                         const ConfineHook& confine = {});
 
