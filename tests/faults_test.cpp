@@ -272,7 +272,8 @@ TEST_F(FaultsTest, AHugeRecordIsDecryptedInBoundedMemory) {
     SCOPED_TRACE(one_cpu ? "one processor" : "all processors");
     std::vector<std::string> wrapper = testing::under_ulimit('v', 163840);
     if (one_cpu) wrapper.insert(wrapper.begin(), {"taskset", "-c", "0"});
-    write_file(back, testing::bytes_of("old"));
+    // A new OUTPUT: over one that holds bytes, a record longer than the modulus is refused.
+    ::unlink(back.c_str());
     const testing::RunResult result =
         run_program({"decrypt", dir.path("huge"), back, key}, {.wrapper = wrapper});
     EXPECT_EQ(result.status, 0) << result.err;

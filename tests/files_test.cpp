@@ -209,9 +209,12 @@ TEST_F(FilesTest, DecryptHandlesOddCiphertexts) {
   EXPECT_TRUE(read_file(path("back")).empty());
 
   // Hand-made records: -1 is eight 0xFF bytes; then a last block that is no fill block (zero is
-  // eight zero bytes), or one with its marker (0x80 at position 0 of the block).
+  // eight zero bytes), or one with its marker (0x80 at position 0 of the block), taken into the
+  // range of values that encrypt writes.
   const Key key = testing::fixture_key();
-  const mpz_class marker = 0x80 * testing::to_mpz(crt_init(key.primes, key.modulus.get())[0]);
+  const mpz_class modulus = testing::to_mpz(key.modulus);
+  mpz_class marker = 0x80 * testing::to_mpz(crt_init(key.primes, key.modulus.get())[0]) % modulus;
+  if (marker > modulus / 2) marker -= modulus;
   const struct {
     const char* name;
     mpz_class last;
@@ -358,7 +361,7 @@ TEST_F(FilesTest, AnExistingOutputSurvivesARunThatCannotStart) {
        testing::NOT_FOUND},
       {"decrypt, INPUT and OUTPUT swapped",
        {"decrypt", path("notes.txt"), path("notes.vc"), key_path},
-       testing::CUT},
+       testing::NOT_A_CIPHERTEXT},
       {"encrypt, INPUT a directory",
        {"encrypt", path("dir"), path("out"), key_path},
        testing::IS_A_DIRECTORY},

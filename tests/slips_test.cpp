@@ -1,12 +1,15 @@
 // What a slip of the hand costs: swapped arguments, a wrong key, a cut ciphertext over an OUTPUT
 // that holds a file; names that reach INPUT or KEY through the process's own descriptors; and
 // descriptors the process was given, named as OUTPUT, which are written where they stand.
+#include <gmpxx.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
+#include "io/memory_stream.hpp"
+#include "key/key.hpp"
 #include "record/integer_record.hpp"
 #include "support/error_lines.hpp"
 #include "support/process.hpp"
@@ -55,7 +58,9 @@ class SlipsTest : public ::testing::Test {
 
 // An OUTPUT that holds a file is emptied only for a ciphertext that decrypts whole with this key;
 // otherwise the run ends with the error it would have reached after writing every block (the
-// error a run into a new file gives), and OUTPUT is as it was. On one thread and on two.
+// error a run into a new file gives), and OUTPUT is as it was. An INPUT whose first record is one
+// that encrypt never writes (the disk image) is refused as no ciphertext. On one thread and on
+// two.
 TEST_F(SlipsTest, AnOutputThatHoldsAFileKeepsItUnlessTheCiphertextIsWhole) {
   const Bytes ciphertext = read_file(cipher);
   const std::string other_key = dir.path("other.key");
@@ -81,7 +86,7 @@ TEST_F(SlipsTest, AnOutputThatHoldsAFileKeepsItUnlessTheCiphertextIsWhole) {
     std::string key;
     std::string_view error;
   } cases[] = {
-      {"INPUT and OUTPUT swapped", dir.path("disk.img"), key, ""},
+      {"INPUT and OUTPUT swapped", dir.path("disk.img"), key, testing::NOT_A_CIPHERTEXT},
       {"another key", cipher, other_key, testing::NO_FILL_BLOCK},
       {"cut inside a record", dir.path("cut-inside"), key, testing::CUT},
       {"cut after a record", dir.path("cut-between"), key, testing::NO_FILL_BLOCK},
@@ -101,7 +106,11 @@ TEST_F(SlipsTest, AnOutputThatHoldsAFileKeepsItUnlessTheCiphertextIsWhole) {
       const RunResult over =
           run_program({"decrypt", c.input, output, c.key}, testing::with_pinned_seed("2027", cpus));
       EXPECT_EQ(over.status, fresh.status);
-      EXPECT_EQ(over.err, fresh.err);
+      if (c.error == testing::NOT_A_CIPHERTEXT) {
+        EXPECT_EQ(fresh.err, testing::CUT);
+      } else {
+        EXPECT_EQ(over.err, fresh.err);
+      }
       if (!c.error.empty()) {
         EXPECT_EQ(over.err, c.error);
       }
@@ -145,14 +154,17 @@ TEST_F(SlipsTest, NamesThroughTheProcesssDescriptorsAreTheSameFile) {
 class LoopDevice {
  public:
   LoopDevice(const std::string& file, const std::string& listing) {
-    const std::string attach =
-        "losetup --find --show '" + file + "' > '" + listing + "' 2>/dev/null";
+    const std::string attach = testing::with_system_path("losetup --find --show '" + file +
+                                                         "' > '" + listing + "' 2>/dev/null");
     if (std::system(attach.c_str()) != 0) return;
     const Bytes name = read_file(listing);
     if (name.size() > 1) path_.assign(name.begin(), name.end() - 1);
   }
   ~LoopDevice() {
-    if (!path_.empty()) static_cast<void>(std::system(("losetup --detach " + path_).c_str()));
+    if (!path_.empty()) {
+      static_cast<void>(
+          std::system(testing::with_system_path("losetup --detach " + path_).c_str()));
+    }
   }
   LoopDevice(const LoopDevice&) = delete;
   LoopDevice& operator=(const LoopDevice&) = delete;
@@ -186,6 +198,65 @@ TEST_F(SlipsTest, ALoopDeviceKeptInInputOrKeyIsTheSameFile) {
   }
   EXPECT_EQ(read_file(plain), plaintext);
   EXPECT_EQ(read_file(key), key_bytes);
+}
+
+// Over an OUTPUT that holds a file, an INPUT whose first record encrypt never writes with this key
+// is refused at once, whatever INPUT is: a pipe (read once, so its first record decides), a
+// sparse file of 10 GiB (looked over, but only as far as that record), a block device (looked
+// over like a file). A record that encrypt never writes after others ends the look as a cut. A
+// ciphertext through a pipe still decrypts.
+TEST_F(SlipsTest, NoInputThatIsNoCiphertextEmptiesOutput) {
+  const std::string image = dir.path("disk.img");
+  Bytes zeros(1 << 16, 0);
+  write_file(image, zeros);
+  const std::string sparse = dir.path("sparse");
+  write_file(sparse, {});
+  ASSERT_EQ(::truncate(sparse.c_str(), off_t{10} << 30), 0);
+  // A record above half the modulus: one byte more than the fixture key's 211-byte modulus.
+  const Key fixture = testing::fixture_key();
+  mpz_class above_half = testing::to_mpz(fixture.modulus) / 2 + 1;
+  MemorySink too_large;
+  ASSERT_TRUE(write_integer(above_half.get_mpz_t(), too_large).ok());
+  write_file(dir.path("above-half"), too_large.bytes());
+  Bytes sign_two = read_file(cipher);
+  sign_two[4] = 0x02;
+  write_file(dir.path("sign-two"), sign_two);
+  Bytes zeros_after = read_file(cipher);
+  zeros_after.insert(zeros_after.begin() + 216 * 10, zeros.begin(), zeros.begin() + 5000);
+  write_file(dir.path("zeros-after"), zeros_after);
+
+  const auto piped = [](const std::string& file) { return "exec \"$@\" < <(cat '" + file + "')"; };
+  const std::string output = dir.path("notes.vc");
+  const Bytes notes = testing::bytes_of("last year's report, which no slip may destroy");
+  const struct {
+    const char* name;
+    std::string shell;
+    std::string input;
+    std::string_view error;
+  } cases[] = {
+      {"a pipe of zeros", piped(image), "/dev/stdin", testing::NOT_A_CIPHERTEXT},
+      {"a pipe, a value above half", piped(dir.path("above-half")), "/dev/stdin",
+       testing::NOT_A_CIPHERTEXT},
+      {"a pipe, sign byte 2", piped(dir.path("sign-two")), "/dev/stdin", testing::NOT_A_CIPHERTEXT},
+      {"a sparse file", "exec \"$@\"", sparse, testing::NOT_A_CIPHERTEXT},
+      {"zeros after ten records", "exec \"$@\"", dir.path("zeros-after"), testing::CUT},
+      {"a ciphertext through a pipe", piped(cipher), "/dev/stdin", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(output, notes);
+    const RunResult result = through_shell(c.shell, {"decrypt", c.input, output, key});
+    EXPECT_EQ(result.err, c.error);
+    EXPECT_EQ(read_file(output), c.error.empty() ? plaintext : notes);
+  }
+
+  if (!testing::have_command("losetup")) GTEST_SKIP() << "losetup is not installed";
+  const LoopDevice disk(image, dir.path("listing"));
+  if (disk.path().empty()) GTEST_SKIP() << "no loop device could be attached here (needs root)";
+  write_file(output, notes);
+  const RunResult result = run_program({"decrypt", disk.path(), output, key});
+  EXPECT_EQ(result.err, testing::NOT_A_CIPHERTEXT);
+  EXPECT_EQ(read_file(output), notes);
 }
 
 // OUTPUT, and genkey's PATH, that name a descriptor the process was given (/dev/stdout,

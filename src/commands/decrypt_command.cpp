@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "cipher/block_codec.hpp"
+#include "cipher/ciphertext_bounds.hpp"
 #include "cipher/fill.hpp"
 #include "commands/command_files.hpp"
 #include "io/buffered_file.hpp"
@@ -29,20 +30,31 @@ Result<void> decrypt_file(const std::string& input, const std::string& output,
   BufferedReader& ciphertext = start.value().input;
   FileDescriptor& output_file = start.value().output;
   BlockDecryptor decryptor(start.value().key.primes);
-  // An OUTPUT that holds a file keeps it unless the whole of a regular INPUT decrypts: it is
-  // looked over first (swapped arguments, a wrong key, a cut ciphertext). Otherwise an INPUT that
-  // is not a ciphertext at all fails on its first record, before OUTPUT loses its content.
+  // An OUTPUT that holds a file keeps it unless the whole of an INPUT with a size decrypts: it is
+  // looked over first (swapped arguments, a wrong key, a cut ciphertext), and then read no further
+  // than the look went. From an INPUT without a size (a pipe), the first record must be one that
+  // encrypt writes with this key, and decrypt, before OUTPUT loses its content.
   Result<bool> holds = holds_bytes(output_file);
   if (!holds.ok()) return holds.error();
+  std::optional<CiphertextBounds> bounds;
+  std::optional<LookedOver> looked;
   if (holds.value()) {
-    if (Result<void> whole = check_whole_ciphertext(ciphertext.file(), decryptor); !whole.ok()) {
-      return whole;
-    }
+    bounds.emplace(start.value().key.modulus.get());
+    Result<std::optional<LookedOver>> whole =
+        check_whole_ciphertext(ciphertext.file(), decryptor, *bounds);
+    if (!whole.ok()) return whole.error();
+    looked = whole.value();
+    if (looked) ciphertext.end_after(looked->range.length);
   }
-  Result<std::optional<Block>> first = decrypt_first_block(ciphertext, decryptor);
+  Result<std::optional<Block>> first =
+      decrypt_first_block(ciphertext, decryptor, bounds ? &*bounds : nullptr);
   if (!first.ok()) return first.error();
   // No record at all: nothing was decrypted, so OUTPUT keeps what it holds.
   if (!first.value()) return no_fill_block_error();
+  // The last moment before OUTPUT changes: the file looked over is still as it was.
+  if (looked) {
+    if (Result<void> same = expect_unchanged(ciphertext.file(), *looked); !same.ok()) return same;
+  }
   if (Result<void> emptied = output_file.empty_if_regular(); !emptied.ok()) return emptied;
   BufferedWriter plaintext(std::move(output_file));
   return decrypt_records(ciphertext, plaintext, decryptor, first.value(), shape);

@@ -5,8 +5,17 @@
 
 namespace vandrel {
 
+Result<std::size_t> BufferedReader::read_file(std::span<std::uint8_t> buffer) {
+  if (!left_) return file_.read_some(buffer);
+  if (*left_ < buffer.size()) buffer = buffer.first(static_cast<std::size_t>(*left_));
+  if (buffer.empty()) return std::size_t{0};
+  Result<std::size_t> got = file_.read_some(buffer);
+  if (got.ok()) *left_ -= got.value();
+  return got;
+}
+
 Result<std::size_t> BufferedReader::fill() {
-  Result<std::size_t> got = file_.read_some(buffer_);
+  Result<std::size_t> got = read_file(buffer_);
   if (!got.ok()) return got.error();
   position_ = 0;
   filled_ = got.value();
@@ -16,7 +25,7 @@ Result<std::size_t> BufferedReader::fill() {
 Result<std::size_t> BufferedReader::read_some(std::span<std::uint8_t> buffer) {
   if (position_ == filled_) {
     // A large request on an empty buffer goes straight to the file.
-    if (buffer.size() >= buffer_.size()) return file_.read_some(buffer);
+    if (buffer.size() >= buffer_.size()) return read_file(buffer);
     Result<std::size_t> got = fill();
     if (!got.ok()) return got.error();
   }

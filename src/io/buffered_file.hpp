@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "io/byte_sink.hpp"
@@ -26,13 +27,20 @@ class BufferedReader final : public ByteSource {
 
   const FileDescriptor& file() const { return file_; }
 
+  // From now on, the input ends after `bytes` more bytes of the file (what was looked over, say),
+  // whatever the file holds beyond them. Call it before the first read.
+  void end_after(std::uint64_t bytes) { left_ = bytes; }
+
  private:
   Result<std::size_t> fill();
+  // One read of the file into `buffer`, no further than the end set by end_after().
+  Result<std::size_t> read_file(std::span<std::uint8_t> buffer);
 
   FileDescriptor file_;
   std::vector<std::uint8_t> buffer_;
   std::size_t position_ = 0;
   std::size_t filled_ = 0;
+  std::optional<std::uint64_t> left_;  // the bytes the input still has, where end_after() set it
 };
 
 // Holds writes until its buffer is full or flush() is called. Its destructor makes one attempt

@@ -47,6 +47,19 @@ Result<std::optional<FileRange>> readable_range(const FileDescriptor& file) {
   return std::optional<FileRange>(FileRange{start, size - start});
 }
 
+Result<std::optional<FileRange>> device_range(const FileDescriptor& file) {
+  Result<struct stat> status = file.status();
+  if (!status.ok()) return status.error();
+  if (!S_ISBLK(status.value().st_mode)) return std::optional<FileRange>();
+  const off_t at = ::lseek(file.get(), 0, SEEK_CUR);
+  if (at < 0) return IoError::last_os_error();
+  const off_t end = ::lseek(file.get(), 0, SEEK_END);
+  if (end < 0 || ::lseek(file.get(), at, SEEK_SET) != at) return IoError::last_os_error();
+  if (end <= at) return std::optional<FileRange>();
+  return std::optional<FileRange>(
+      FileRange{static_cast<std::uint64_t>(at), static_cast<std::uint64_t>(end - at)});
+}
+
 RangeSource::RangeSource(const FileDescriptor& file, FileRange range, std::size_t buffer_size)
     : file_(file),
       position_(range.start),

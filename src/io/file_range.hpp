@@ -24,6 +24,10 @@ struct FileRange {
 // whose sizes are not their content; none too where a standing descriptor stands at the end.
 Result<std::optional<FileRange>> readable_range(const FileDescriptor& file);
 
+// What a look can read of a block device `file` (a disk, a partition, a loop device): from where
+// it stands to its end, which lseek finds. None for anything else, and where nothing is left.
+Result<std::optional<FileRange>> device_range(const FileDescriptor& file);
+
 // Reads a range of a file with pread(2) through a buffer, from its start to its end, which it
 // takes as the end of the input. The file's own offset does not move.
 class RangeSource final : public ByteSource {

@@ -63,11 +63,13 @@ std::size_t append_integer(mpz_srcptr value, std::vector<std::uint8_t>& out);
 struct RecordHeader {
   std::uint32_t length;
   bool negative;
+  std::uint8_t sign;  // the sign byte as it stands
 };
 
 // The header of the record whose first RECORD_HEADER_SIZE bytes are `header`.
 inline RecordHeader record_header_of(std::span<const std::uint8_t, RECORD_HEADER_SIZE> header) {
-  return RecordHeader{record_length_field(header.first<4>()), header[4] == NEGATIVE_SIGN};
+  return RecordHeader{record_length_field(header.first<4>()), header[4] == NEGATIVE_SIGN,
+                      header[4]};
 }
 
 // A record read in two steps: its header, then its magnitude, into an integer. Errors and memory

@@ -10,6 +10,7 @@
 #include "base/big_int.hpp"
 #include "base/result.hpp"
 #include "cipher/block.hpp"
+#include "cipher/ciphertext_bounds.hpp"
 #include "io/byte_source.hpp"
 #include "record/integer_record.hpp"
 
@@ -24,8 +25,11 @@ struct NextRecord {
 
 // The next record of `ciphertext`: none where the ciphertext ends cleanly, with no byte of a
 // further record. A long record is decrypted with `primes`; of any other, only the header is
-// read, and the caller reads its magnitude next. A record cut off, or a failed read, is the error.
+// read, and the caller reads its magnitude next. A record cut off, or a failed read, is the error;
+// so is a header that encrypt never writes where `bounds` are given (the not-a-ciphertext error),
+// before anything more is read.
 Result<std::optional<NextRecord>> read_next_record(ByteSource& ciphertext,
-                                                   std::span<const BigInt> primes);
+                                                   std::span<const BigInt> primes,
+                                                   const CiphertextBounds* bounds = nullptr);
 
 }  // namespace vandrel

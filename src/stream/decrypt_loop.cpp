@@ -9,10 +9,12 @@ namespace vandrel {
 namespace {
 
 // The block of the next record, its magnitude read straight into the limbs of `value`; none
-// where the ciphertext ends cleanly.
+// where the ciphertext ends cleanly. Where `bounds` are given, a record that encrypt never writes
+// is refused before it is decrypted (a long one, which streams in, by its header alone).
 Result<std::optional<Block>> next_block(ByteSource& ciphertext, BlockDecryptor& decryptor,
-                                        BigInt& value) {
-  Result<std::optional<NextRecord>> record = read_next_record(ciphertext, decryptor.primes());
+                                        BigInt& value, const CiphertextBounds* bounds = nullptr) {
+  Result<std::optional<NextRecord>> record =
+      read_next_record(ciphertext, decryptor.primes(), bounds);
   if (!record.ok()) return record.error();
   if (!record.value()) return std::optional<Block>();
   if (record.value()->block) return record.value()->block;
@@ -20,15 +22,16 @@ Result<std::optional<Block>> next_block(ByteSource& ciphertext, BlockDecryptor& 
       !read.ok()) {
     return read.error();
   }
+  if (bounds != nullptr && !bounds->value_possible(value.get())) return not_a_ciphertext_error();
   return std::optional<Block>(decryptor.decrypt(value.get()));
 }
 
 }  // namespace
 
-Result<std::optional<Block>> decrypt_first_block(ByteSource& ciphertext,
-                                                 BlockDecryptor& decryptor) {
+Result<std::optional<Block>> decrypt_first_block(ByteSource& ciphertext, BlockDecryptor& decryptor,
+                                                 const CiphertextBounds* bounds) {
   BigInt value;
-  return next_block(ciphertext, decryptor, value);
+  return next_block(ciphertext, decryptor, value, bounds);
 }
 
 Result<void> decrypt_stream(ByteSource& ciphertext, ByteSink& plaintext, BlockDecryptor& decryptor,

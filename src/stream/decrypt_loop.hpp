@@ -6,6 +6,7 @@
 
 #include "base/result.hpp"
 #include "cipher/block_codec.hpp"
+#include "cipher/ciphertext_bounds.hpp"
 #include "io/byte_sink.hpp"
 #include "io/byte_source.hpp"
 #include "stream/pipeline.hpp"
@@ -13,8 +14,10 @@
 namespace vandrel {
 
 // The first record of a ciphertext, decrypted: none where the ciphertext is empty, an error where
-// its first record cannot be read whole.
-Result<std::optional<Block>> decrypt_first_block(ByteSource& ciphertext, BlockDecryptor& decryptor);
+// its first record cannot be read whole. Where `bounds` are given, a record that encrypt never
+// writes with the key is the not-a-ciphertext error, found as soon as its header shows it.
+Result<std::optional<Block>> decrypt_first_block(ByteSource& ciphertext, BlockDecryptor& decryptor,
+                                                 const CiphertextBounds* bounds = nullptr);
 
 // The loop record by record, after `pending`, the block of the records already taken. Blocks are
 // written one record behind, and the last loses its fill. A record cut off partway, or a read

@@ -1,18 +1,40 @@
 #include "stream/whole_ciphertext.hpp"
 
-#include <optional>
-
 #include "cipher/fill.hpp"
-#include "io/file_range.hpp"
-#include "record/integer_record.hpp"
+#include "stream/ciphertext_records.hpp"
 #include "stream/decrypt_loop.hpp"
 
 namespace vandrel {
+namespace {
 
-Result<void> check_whole_ciphertext(const FileDescriptor& file, BlockDecryptor& decryptor) {
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+IoError changed_error() {
+  return IoError(ErrorKind::Other, "INPUT changed while it was read; OUTPUT is left as it was");
+}
+
+// A record that encrypt never writes: as the first, INPUT is no ciphertext at all; after records
+// that encrypt could have written, the ciphertext ends there, cut short (an encrypt stopped part
+// way leaves zeros past its records, which read as such records).
+IoError impossible_record(bool first) {
+  return first ? not_a_ciphertext_error() : unexpected_end_error();
+}
+
+}  // namespace
+
+Result<std::optional<LookedOver>> check_whole_ciphertext(const FileDescriptor& file,
+                                                         BlockDecryptor& decryptor,
+                                                         const CiphertextBounds& bounds) {
+  const std::optional<LookedOver> stream;
+  Result<struct stat> status = file.status();
+  if (!status.ok()) return status.error();
   Result<std::optional<FileRange>> readable = readable_range(file);
   if (!readable.ok()) return readable.error();
-  if (!readable.value()) return {};
+  if (!readable.value()) readable = device_range(file);
+  if (!readable.ok()) return readable.error();
+  if (!readable.value()) return stream;
   const FileRange range = *readable.value();
   RangeSource records(file, range);
   std::uint64_t last = range.start;
@@ -23,14 +45,31 @@ Result<void> check_whole_ciphertext(const FileDescriptor& file, BlockDecryptor& 
     last = records.position();
     Result<RecordHeader> header = read_record_header(records);
     if (!header.ok()) return header.error();
-    if (Result<void> passed = records.skip(header.value().length); !passed.ok()) return passed;
+    if (!bounds.header_possible(header.value())) return impossible_record(last == range.start);
+    if (Result<void> passed = records.skip(header.value().length); !passed.ok())
+      return passed.error();
   }
   // The records run to the end; the last one is read again from its start, on its own.
   const std::uint64_t end = records.position();
   RangeSource last_record(file, FileRange{last, end - last});
-  Result<std::optional<Block>> block = decrypt_first_block(last_record, decryptor);
-  if (!block.ok()) return block.error();
+  Result<std::optional<Block>> block = decrypt_first_block(last_record, decryptor, &bounds);
+  if (!block.ok()) {
+    if (block.error() == not_a_ciphertext_error()) return impossible_record(last == range.start);
+    return block.error();
+  }
   if (!block.value() || !unfilled_length(*block.value())) return no_fill_block_error();
+  return std::optional<LookedOver>(
+      LookedOver{FileRange{range.start, end - range.start}, status.value()});
+}
+
+Result<void> expect_unchanged(const FileDescriptor& file, const LookedOver& looked) {
+  Result<struct stat> now = file.status();
+  if (!now.ok()) return now.error();
+  const struct stat& before = looked.status;
+  if (now.value().st_size != before.st_size || !same_time(now.value().st_ctim, before.st_ctim) ||
+      !same_time(now.value().st_mtim, before.st_mtim)) {
+    return changed_error();
+  }
   return {};
 }
 

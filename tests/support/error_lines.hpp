@@ -26,5 +26,11 @@ inline constexpr std::string_view CUT =
 inline constexpr std::string_view NO_FILL_BLOCK =
     "Error: Custom { kind: InvalidData, error: \"no fill block at the end: the ciphertext is cut "
     "short or was made with another key\" }\n";
+inline constexpr std::string_view NOT_A_CIPHERTEXT =
+    "Error: Custom { kind: InvalidData, error: \"not a ciphertext of this key: a record that "
+    "encrypt never writes; OUTPUT is left as it was\" }\n";
+inline constexpr std::string_view INPUT_CHANGED =
+    "Error: Custom { kind: Other, error: \"INPUT changed while it was read; OUTPUT is left as it "
+    "was\" }\n";
 
 }  // namespace vandrel::testing

@@ -44,8 +44,14 @@ void drain(std::vector<std::pair<int, std::string*>> fds) {
 
 const char* program_path() { return VANDREL_BINARY; }
 
+std::string with_system_path(const std::string& command) {
+  return "PATH=\"$PATH:/usr/sbin:/sbin\" " + command;
+}
+
 bool have_command(const char* command) {
-  return std::system((std::string("command -v ") + command + " >/dev/null 2>&1").c_str()) == 0;
+  return std::system(
+             with_system_path(std::string("command -v ") + command + " >/dev/null 2>&1").c_str()) ==
+         0;
 }
 
 std::string why_strace_cannot_follow_paths() {

@@ -41,7 +41,13 @@ std::vector<std::string> under_ulimit(char limit, unsigned kib);
 const char* program_path();
 
 // Whether `command` is on the PATH.
+// Whether `command` is installed, on PATH or in the system's own directories (/usr/sbin, /sbin),
+// which an ordinary user's PATH leaves out.
 bool have_command(const char* command);
+
+// The shell command `command` with the system's own directories added to PATH, as have_command
+// looks.
+std::string with_system_path(const std::string& command);
 
 // Whether strace can follow the program's files by path (-P): it must be installed, and the
 // tests must run as root, since the program makes itself non-dumpable at start-up and an

@@ -89,6 +89,7 @@ class TempDir {
 
 Bytes read_file(const std::string& path);
 void write_file(const std::string& path, const Bytes& bytes);
+void append_file(const std::string& path, const Bytes& bytes);
 
 // Opens the FIFO at `path` for writing once a reader has opened it, waiting at most `limit` (a
 // program that died before it opened the FIFO would otherwise hold the test forever). Returns the
