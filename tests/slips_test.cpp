@@ -13,6 +13,7 @@
 #include "record/integer_record.hpp"
 #include "support/error_lines.hpp"
 #include "support/process.hpp"
+#include "support/small_disk.hpp"
 #include "support/test_support.hpp"
 
 namespace vandrel {
@@ -257,6 +258,60 @@ TEST_F(SlipsTest, NoInputThatIsNoCiphertextEmptiesOutput) {
   const RunResult result = run_program({"decrypt", disk.path(), output, key});
   EXPECT_EQ(result.err, testing::NOT_A_CIPHERTEXT);
   EXPECT_EQ(read_file(output), notes);
+}
+
+// The same bytes under another device number: an overlay's files and the files of its layers,
+// before and after a copy-up; and a file system kept in an image on a loop device, whose image
+// and device hold INPUT and KEY. Each refused before anything changes.
+TEST_F(SlipsTest, TheSameStorageUnderAnotherDeviceNumberIsTheSameFile) {
+  const std::string lower = dir.path("lower");
+  const std::string upper = dir.path("upper");
+  const std::string merged = dir.path("merged");
+  ASSERT_EQ(::mkdir(lower.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(upper.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(dir.path("work").c_str(), 0700), 0);
+  const Bytes key_bytes = read_file(key);
+  write_file(lower + "/plain", plaintext);
+  write_file(lower + "/k", key_bytes);
+  const testing::SmallDisk overlay(
+      merged, "overlay",
+      "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + dir.path("work"), "overlay");
+  if (!overlay.mounted()) GTEST_SKIP() << overlay.refusal();
+  const auto refused = [&](const std::vector<std::string>& arguments, std::string_view error) {
+    SCOPED_TRACE(arguments[1] + " " + arguments[2] + " " + arguments[3]);
+    const RunResult result = run_program(arguments);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, error);
+  };
+  refused({"encrypt", merged + "/plain", lower + "/plain", merged + "/k"}, REFUSED_AS_INPUT);
+  refused({"encrypt", lower + "/plain", lower + "/k", merged + "/k"}, REFUSED_AS_KEY);
+  refused({"encrypt", lower + "/plain", merged + "/k", lower + "/k"}, REFUSED_AS_KEY);
+  testing::append_file(merged + "/plain", testing::bytes_of("copied up"));
+  refused({"encrypt", merged + "/plain", upper + "/plain", lower + "/k"}, REFUSED_AS_INPUT);
+  refused({"encrypt", upper + "/plain", merged + "/plain", lower + "/k"}, REFUSED_AS_INPUT);
+  EXPECT_EQ(read_file(lower + "/plain"), plaintext);
+  EXPECT_EQ(read_file(lower + "/k"), key_bytes);
+
+  if (!testing::have_command("mkfs.ext4") || !testing::have_command("losetup")) {
+    GTEST_SKIP() << "mkfs.ext4 or losetup is not installed";
+  }
+  const std::string image = dir.path("disk.img");
+  write_file(image, {});
+  ASSERT_EQ(::truncate(image.c_str(), off_t{8} << 20), 0);
+  ASSERT_EQ(std::system(testing::with_system_path("mkfs.ext4 -q '" + image + "'").c_str()), 0);
+  const LoopDevice device(image, dir.path("listing"));
+  if (device.path().empty()) GTEST_SKIP() << "no loop device could be attached here";
+  const std::string mounted = dir.path("mnt");
+  const testing::SmallDisk disk(mounted, "ext4", "", device.path());
+  ASSERT_TRUE(disk.mounted()) << disk.refusal();
+  write_file(mounted + "/notes", plaintext);
+  write_file(mounted + "/k", key_bytes);
+  refused({"encrypt", mounted + "/notes", image, key}, REFUSED_AS_INPUT);
+  refused({"encrypt", plain, image, mounted + "/k"}, REFUSED_AS_KEY);
+  refused({"encrypt", mounted + "/notes", device.path(), key}, REFUSED_AS_INPUT);
+  EXPECT_EQ(read_file(mounted + "/notes"), plaintext);
+  EXPECT_EQ(
+      run_program({"encrypt", mounted + "/notes", dir.path("notes.vc"), mounted + "/k"}).status, 0);
 }
 
 // OUTPUT, and genkey's PATH, that name a descriptor the process was given (/dev/stdout,

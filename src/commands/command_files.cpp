@@ -5,12 +5,14 @@
 #include <sys/ioctl.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <optional>
 
 #include "cipher/usable_key.hpp"
 #include "io/standard_streams.hpp"
+#include "io/storage_beneath.hpp"
 #include "key/key_file.hpp"
 
 namespace vandrel {
@@ -50,11 +52,34 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return S_ISREG(a.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+template <typename T>
+bool any_shared(const std::vector<T>& a, const std::vector<T>& b) {
+  return std::ranges::any_of(a, [&](const T& x) { return std::ranges::find(b, x) != b.end(); });
+}
+
+// Whether writing `file` writes what holds the file system of the file beneath `storage`: the
+// image file of its loop device, or the block device.
+bool holds_file_system(const Opened& file, const StorageBeneath& storage) {
+  if (S_ISBLK(file.status.st_mode)) {
+    return std::ranges::find(storage.devices, file.status.st_rdev) != storage.devices.end();
+  }
+  if (!S_ISREG(file.status.st_mode)) return false;
+  const FileIdentity identity{file.status.st_dev, file.status.st_ino};
+  return std::ranges::find(storage.image_files, identity) != storage.image_files.end();
+}
+
 // Whether writing one of the two open files writes the other: the same file, or a loop device
-// and the file it keeps its blocks in.
+// and the file it keeps its blocks in; the same file under another device number (an overlay and
+// its layers); one holding the file system the other is on (its image, its block device).
 bool same_storage(const Opened& a, const Opened& b) {
-  return same_file(a.status, b.status) || loop_backed_by(a, b.status) ||
-         loop_backed_by(b, a.status);
+  if (same_file(a.status, b.status) || loop_backed_by(a, b.status) || loop_backed_by(b, a.status)) {
+    return true;
+  }
+  const StorageBeneath beneath_a = storage_beneath(a.file, a.status);
+  const StorageBeneath beneath_b = storage_beneath(b.file, b.status);
+  const bool both_regular = S_ISREG(a.status.st_mode) && S_ISREG(b.status.st_mode);
+  return (both_regular && any_shared(beneath_a.aliases, beneath_b.aliases)) ||
+         holds_file_system(a, beneath_b) || holds_file_system(b, beneath_a);
 }
 
 IoError same_as_input() {

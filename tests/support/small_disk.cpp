@@ -25,6 +25,10 @@ SmallDisk::SmallDisk(const std::string& directory, std::size_t bytes)
     : SmallDisk(directory, "tmpfs", "size=" + std::to_string(bytes)) {}
 
 SmallDisk::SmallDisk(const std::string& directory, const char* type, const std::string& options)
+    : SmallDisk(directory, type, options, type) {}
+
+SmallDisk::SmallDisk(const std::string& directory, const char* type, const std::string& options,
+                     const std::string& source)
     : directory_(directory) {
   ::mkdir(directory.c_str(), 0700);
   if (!own_mount_namespace()) {
@@ -32,7 +36,8 @@ SmallDisk::SmallDisk(const std::string& directory, const char* type, const std::
     refusal_ += std::strerror(errno);
     return;
   }
-  if (::mount(type, directory.c_str(), type, MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+  if (::mount(source.c_str(), directory.c_str(), type, MS_NOSUID | MS_NODEV, options.c_str()) !=
+      0) {
     refusal_ = std::string("mounting a ") + type + " was refused: ";
     refusal_ += std::strerror(errno);
     return;

@@ -17,6 +17,10 @@ class SmallDisk {
   // A file system of `type` with mount `options`: "ramfs", or "tmpfs" with "size=0", report no
   // size at all.
   SmallDisk(const std::string& directory, const char* type, const std::string& options);
+  // A file system of `type` from `source` (a block device; "overlay" for an overlay, whose layers
+  // are in `options`).
+  SmallDisk(const std::string& directory, const char* type, const std::string& options,
+            const std::string& source);
   ~SmallDisk();
   SmallDisk(const SmallDisk&) = delete;
   SmallDisk& operator=(const SmallDisk&) = delete;
