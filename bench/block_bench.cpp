@@ -193,8 +193,8 @@ BENCHMARK(BM_DecryptBlockVector);
 
 // The residues of one ciphertext modulo the eight primes (the bulk of a block's decryption) by
 // each method: GMP's division as the reference does it, the scalar kernel, and each vector step
-// where this processor has it. The AVX2 step compiled against the emulated intrinsics is there to
-// show that it runs, never to be timed.
+// where this processor has it. The AVX2 step compiled against the emulated intrinsics is not
+// timed: its row compares it once with the scalar kernel and reports that, without a time.
 template <typename Method>
 void residue_rows(benchmark::State& state, const Method& residues_of) {
   const Key key = bench_key();
@@ -246,7 +246,27 @@ void residue_step(benchmark::State& state, const VectorStep& step, bool runs_her
 BENCHMARK_CAPTURE(residue_step, IFMA, IFMA_STEP, cpu_has_ifma());
 BENCHMARK_CAPTURE(residue_step, AVX512F, AVX512_STEP, cpu_has_avx512());
 BENCHMARK_CAPTURE(residue_step, AVX2, AVX2_STEP, cpu_has_avx2());
-BENCHMARK_CAPTURE(residue_step, AVX2_emulated_not_timed, testing::EMULATED_AVX2_STEP, true);
+
+void residue_step_emulated(benchmark::State& state) {
+  const Key key = bench_key();
+  const std::vector<BigInt> ciphertexts = bench_ciphertexts(key, 1024);
+  const LaneResidues emulated(key.primes, testing::EMULATED_AVX2_STEP);
+  const ResidueKernel scalar = ResidueKernel::for_primes(key.primes, KernelMethod::Scalar).value();
+  std::size_t differ = 0;
+  for (const BigInt& c : ciphertexts) {
+    const std::span limbs(mpz_limbs_read(c.get()), mpz_size(c.get()));
+    std::array<std::array<mp_limb_t, LaneResidues::PRIME_LIMBS>, LaneResidues::LANES> lanes;
+    std::array<ResidueKernel::Residue, LaneResidues::LANES> expected;
+    emulated.residues(limbs, lanes);
+    scalar.residues(limbs, expected);
+    for (std::size_t i = 0; i < LaneResidues::LANES; ++i) differ += lanes[i] != expected[i];
+  }
+  for (auto _ : state) {
+  }
+  state.SkipWithError(differ == 0 ? "not timed: agrees with the scalar kernel on 1024 ciphertexts"
+                                  : "DIFFERS from the scalar kernel");
+}
+BENCHMARK(residue_step_emulated)->Name("residue_step/AVX2_emulated")->Iterations(1);
 
 void BM_WriteAndReadRecords(benchmark::State& state) {
   const Key key = bench_key();

@@ -44,12 +44,16 @@ decrypt in -- out k.k|k.key
 encrypt -- in out key k.k|
 ROWS
 
-# A per-user install into a prefix, and its removal: no file of it is left, nor any directory it
-# made but the standard ones (bin, share, share/man, share/doc).
+# A per-user install into a prefix that does not exist yet, and its removal: no file of it is
+# left, nor any directory it made, the prefix included; directories that were there before stay.
 prefix=$destdir/home/.local
 cmake --install "$build" --prefix "$prefix" >/dev/null
 [[ -x $prefix/bin/vandrel_cipher ]]
 "$(dirname "$0")/../scripts/uninstall" "$build" >/dev/null
+[[ ! -e $prefix ]] || { echo "uninstall left: $(cd "$prefix" && find . | sort | tr '\n' ' ')"; exit 1; }
+mkdir -p "$prefix/share/man"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+"$(dirname "$0")/../scripts/uninstall" "$build" >/dev/null
 left=$(cd "$prefix" && find . -mindepth 1 | sort | tr '\n' ' ')
-[[ $left == "./bin ./share ./share/doc ./share/man " ]] || { echo "uninstall left: $left"; exit 1; }
+[[ $left == "./share ./share/man " ]] || { echo "uninstall left: $left"; exit 1; }
 echo "installed program, manual and completion work; uninstall leaves nothing behind"
