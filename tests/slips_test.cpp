@@ -223,7 +223,8 @@ TEST_F(SlipsTest, NoInputThatIsNoCiphertextEmptiesOutput) {
   sign_two[4] = 0x02;
   write_file(dir.path("sign-two"), sign_two);
   Bytes zeros_after = read_file(cipher);
-  zeros_after.insert(zeros_after.begin() + 216 * 10, zeros.begin(), zeros.begin() + 5000);
+  const auto tenth_end = static_cast<std::ptrdiff_t>(testing::record_ends(zeros_after).at(9));
+  zeros_after.insert(zeros_after.begin() + tenth_end, zeros.begin(), zeros.begin() + 5000);
   write_file(dir.path("zeros-after"), zeros_after);
 
   const auto piped = [](const std::string& file) { return "exec \"$@\" < <(cat '" + file + "')"; };

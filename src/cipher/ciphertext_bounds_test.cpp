@@ -33,6 +33,7 @@ TEST(CiphertextBoundsTest, EveryRecordEncryptWritesIsPossible) {
   const mpz_class low = -(mpz_class(1) << 80) + 256;
   for (int pattern = 0; pattern < 256; ++pattern) {
     std::vector<BigInt> values;
+    values.reserve(8);
     for (int i = 0; i < 8; ++i)
       values.push_back(testing::from_mpz((pattern >> i & 1) ? high : low));
     const BigInt c = crt_final(values, basis, key.modulus.get());
