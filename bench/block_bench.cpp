@@ -20,7 +20,7 @@
 #include "io/memory_stream.hpp"
 #include "key/key_file.hpp"
 #include "key/key_generation.hpp"
-#include "key/random_source.hpp"
+#include "random/random_state.hpp"
 #include "record/integer_record.hpp"
 #include "stream/plaintext_blocks.hpp"
 #include "support/emulated_steps.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "main/parser.hpp"
+#include "cli/parser.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> arguments(1);

@@ -10,7 +10,7 @@
 
 #include "base/big_int.hpp"
 #include "base/int128.hpp"
-#include "key/random_source.hpp"
+#include "random/random_state.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::span input(data, size);

@@ -14,9 +14,9 @@
 #include "cipher/block.hpp"
 #include "cipher/kernels/crt_kernel.hpp"
 #include "cipher/kernels/residue_kernel.hpp"
-#include "key/batched_draws.hpp"
 #include "key/key.hpp"
-#include "key/random_source.hpp"
+#include "random/batched_draws.hpp"
+#include "random/random_state.hpp"
 
 namespace vandrel {
 

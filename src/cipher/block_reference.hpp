@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/big_int.hpp"
-#include "key/random_source.hpp"
+#include "random/random_state.hpp"
 
 namespace vandrel {
 

@@ -6,7 +6,7 @@
 
 #include "cipher/block_reference.hpp"
 #include "cipher/crt_basis.hpp"
-#include "key/random_source.hpp"
+#include "random/random_state.hpp"
 #include "support/test_support.hpp"
 
 namespace vandrel {

@@ -10,8 +10,8 @@
 
 #include "base/result.hpp"
 #include "commands/confine_hook.hpp"
-#include "key/random_source.hpp"
-#include "stream/pipeline.hpp"
+#include "random/seed.hpp"
+#include "stream/pipeline_shape.hpp"
 
 namespace vandrel {
 

@@ -8,7 +8,7 @@
 
 #include "base/result.hpp"
 #include "commands/confine_hook.hpp"
-#include "key/random_source.hpp"
+#include "random/seed.hpp"
 
 namespace vandrel {
 

@@ -6,7 +6,7 @@
 #include "base/result.hpp"
 #include "io/byte_sink.hpp"
 #include "key/key.hpp"
-#include "key/random_source.hpp"
+#include "random/random_state.hpp"
 
 namespace vandrel {
 

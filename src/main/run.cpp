@@ -7,13 +7,13 @@
 #include <string_view>
 
 #include "base/fatal.hpp"
+#include "cli/command_line.hpp"
+#include "cli/parser.hpp"
 #include "commands/decrypt_command.hpp"
 #include "commands/encrypt_command.hpp"
 #include "commands/genkey_command.hpp"
 #include "io/file_descriptor.hpp"
-#include "main/command_line.hpp"
 #include "main/confinement.hpp"
-#include "main/parser.hpp"
 
 namespace vandrel {
 namespace {

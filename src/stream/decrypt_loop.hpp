@@ -9,7 +9,7 @@
 #include "cipher/ciphertext_bounds.hpp"
 #include "io/byte_sink.hpp"
 #include "io/byte_source.hpp"
-#include "stream/pipeline.hpp"
+#include "stream/pipeline_shape.hpp"
 
 namespace vandrel {
 

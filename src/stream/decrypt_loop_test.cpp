@@ -9,7 +9,7 @@
 #include "cipher/block_codec.hpp"
 #include "cipher/block_reference.hpp"
 #include "io/memory_stream.hpp"
-#include "key/random_source.hpp"
+#include "random/random_state.hpp"
 #include "record/integer_record.hpp"
 #include "support/test_support.hpp"
 

@@ -20,34 +20,9 @@
 
 #include "base/result.hpp"
 #include "stream/ordered_pool.hpp"
+#include "stream/pipeline_shape.hpp"
 
 namespace vandrel {
-
-struct PipelineShape {
-  // Threads that work on chunks, the command's own among them (so threads - 1 workers); with 1
-  // the commands go record by record on their own thread, the plain loop that the chunked one is
-  // tested against.
-  std::size_t threads;
-  // Bytes of records done on the command's own thread before workers are started (some 4,800
-  // blocks with a key of genkey): short inputs do not pay for threads, and with a large key, whose
-  // blocks cost more, workers start as much sooner.
-  std::size_t serial_bytes = std::size_t{1} << 20;
-  // The most blocks, and about the most bytes of records, in one chunk: small enough that the
-  // chunks in flight stay in the processors' caches, large enough that handing one over costs
-  // little. Against chunks of 2048 blocks and 512 KiB, and of 256 blocks and 64 KiB, decrypt
-  // measured 3 % to 4 % faster, encrypt the same.
-  std::size_t chunk_blocks = 512;
-  std::size_t chunk_bytes = std::size_t{128} << 10;
-  // Chunks in flight per thread.
-  std::size_t chunks_per_thread = 2;
-  // The most memory that workers may take: their chunks in flight, their scratch and their
-  // stacks. Fewer workers are started where more would not fit, so the peak memory of a run
-  // does not grow with the number of processors.
-  std::size_t worker_memory = std::size_t{8} << 20;
-};
-
-// One thread per processor that the process may run on.
-PipelineShape default_pipeline_shape();
 
 // The stages of a chunked run. `fill` and `write` run on the command's thread, in chunk order;
 // `work` runs on any thread, with that thread's own state.

@@ -13,7 +13,7 @@
 
 #include "base/big_int.hpp"
 #include "key/key.hpp"
-#include "key/random_source.hpp"
+#include "random/random_state.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VANDREL_UNDER_ASAN 1

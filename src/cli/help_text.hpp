@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/command_line.hpp"
+#include "cli/command_line.hpp"
 
 namespace vandrel {
 

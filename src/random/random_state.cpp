@@ -1,6 +1,4 @@
-#include "key/random_source.hpp"
-
-#include <sys/random.h>
+#include "random/random_state.hpp"
 
 #include <array>
 #include <cerrno>
@@ -8,14 +6,6 @@
 #include "base/fatal.hpp"
 
 namespace vandrel {
-
-SeedBytes seed_of(std::uint64_t value) {
-  SeedBytes seed{};
-  for (std::size_t i = 0; i < sizeof value; ++i) {
-    seed[i] = static_cast<std::uint8_t>(value >> (8 * i));
-  }
-  return seed;
-}
 
 namespace {
 
@@ -177,20 +167,6 @@ void RandomState::draw_below(UInt128 bound, unsigned bits, std::span<UInt128> ou
                             mask;
     value = attempt < bound ? attempt : draw_below(bound, bits, 1);
   }
-}
-
-Result<SeedBytes> read_system_seed() {
-  SeedBytes seed{};
-  std::size_t filled = 0;
-  while (filled < seed.size()) {
-    const ssize_t got = ::getrandom(seed.data() + filled, seed.size() - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return IoError::last_os_error();
-    }
-    filled += static_cast<std::size_t>(got);
-  }
-  return seed;
 }
 
 BigInt gen_random_integer(RandomState& state, mpz_srcptr low, mpz_srcptr high) {

@@ -1,4 +1,4 @@
-#include "stream/pipeline.hpp"
+#include "stream/pipeline_shape.hpp"
 
 #include "stream/processors.hpp"
 

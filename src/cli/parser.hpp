@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "main/command_line.hpp"
-#include "main/styled_text.hpp"
+#include "cli/command_line.hpp"
+#include "cli/styled_text.hpp"
 
 namespace vandrel {
 

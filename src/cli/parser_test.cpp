@@ -1,8 +1,8 @@
-#include "main/parser.hpp"
+#include "cli/parser.hpp"
 
 #include <gtest/gtest.h>
 
-#include "main/help_text.hpp"
+#include "cli/help_text.hpp"
 
 namespace vandrel {
 namespace {

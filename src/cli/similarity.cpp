@@ -1,9 +1,9 @@
-#include "main/similarity.hpp"
+#include "cli/similarity.hpp"
 
 #include <algorithm>
 #include <utility>
 
-#include "main/utf8.hpp"
+#include "cli/utf8.hpp"
 
 namespace vandrel {
 namespace {

@@ -1,11 +1,11 @@
-#include "main/parser.hpp"
+#include "cli/parser.hpp"
 
 #include <string_view>
 
-#include "main/help_text.hpp"
-#include "main/similarity.hpp"
-#include "main/usage_errors.hpp"
-#include "main/utf8.hpp"
+#include "cli/help_text.hpp"
+#include "cli/similarity.hpp"
+#include "cli/usage_errors.hpp"
+#include "cli/utf8.hpp"
 
 namespace vandrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "main/help_text.hpp"
+#include "cli/help_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,24 +9,16 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 
 #include "base/big_int.hpp"
 #include "base/int128.hpp"
 #include "base/result.hpp"
-#include "key/mersenne_twister.hpp"
+#include "random/mersenne_twister.hpp"
+#include "random/seed.hpp"
 
 namespace vandrel {
-
-inline constexpr std::size_t SEED_SIZE = 32;
-
-// A seed is an unsigned integer of SEED_SIZE bytes, least significant byte first.
-using SeedBytes = std::array<std::uint8_t, SEED_SIZE>;
-
-// The seed whose integer value is `value`.
-SeedBytes seed_of(std::uint64_t value);
 
 class RandomState {
  public:
@@ -80,13 +72,6 @@ class RandomState {
   std::optional<MersenneTwister> twister_;  // the words, where made here
   BigInt attempt_;                          // a draw under way
 };
-
-// Where a command takes its seed from: the system in the program, a fixed value in tests.
-using SeedSource = std::function<Result<SeedBytes>()>;
-
-// SEED_SIZE bytes from getrandom(3) with flags 0, retried after EINTR and after a short read.
-// Any other failure is returned as its I/O error.
-Result<SeedBytes> read_system_seed();
 
 // One uniform draw from low (included) to high (excluded). A range with high <= low takes the
 // fatal path.

@@ -24,7 +24,7 @@
 
 #include "base/big_int.hpp"
 #include "base/int128.hpp"
-#include "key/random_source.hpp"
+#include "random/random_state.hpp"
 
 namespace vandrel {
 

@@ -1,4 +1,4 @@
-#include "main/styled_text.hpp"
+#include "cli/styled_text.hpp"
 
 #include <unistd.h>
 

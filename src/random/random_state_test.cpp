@@ -1,4 +1,4 @@
-#include "key/random_source.hpp"
+#include "random/random_state.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "main/help_text.hpp"
+#include "cli/help_text.hpp"
 
 #include <algorithm>
 #include <vector>
 
-#include "main/utf8.hpp"
+#include "cli/utf8.hpp"
 
 namespace vandrel {
 namespace {

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "main/command_line.hpp"
-#include "main/help_text.hpp"
-#include "main/parser.hpp"
+#include "cli/command_line.hpp"
+#include "cli/help_text.hpp"
+#include "cli/parser.hpp"
 
 namespace vandrel {
 

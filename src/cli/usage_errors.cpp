@@ -1,9 +1,9 @@
-#include "main/usage_errors.hpp"
+#include "cli/usage_errors.hpp"
 
 #include <optional>
 
-#include "main/similarity.hpp"
-#include "main/utf8.hpp"
+#include "cli/similarity.hpp"
+#include "cli/utf8.hpp"
 
 namespace vandrel {
 namespace {

@@ -1,9 +1,9 @@
-#include "key/mersenne_twister.hpp"
+#include "random/mersenne_twister.hpp"
 
 #include <gmp.h>
 #include <gtest/gtest.h>
 
-#include "key/random_source.hpp"
+#include "random/random_state.hpp"
 #include "support/test_support.hpp"
 
 namespace vandrel {

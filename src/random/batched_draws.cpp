@@ -1,4 +1,4 @@
-#include "key/batched_draws.hpp"
+#include "random/batched_draws.hpp"
 
 namespace vandrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "main/utf8.hpp"
+#include "cli/utf8.hpp"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "key/mersenne_twister.hpp"
+#include "random/mersenne_twister.hpp"
 
 #include <emmintrin.h>
 

@@ -1,8 +1,8 @@
-#include "main/similarity.hpp"
+#include "cli/similarity.hpp"
 
 #include <gtest/gtest.h>
 
-#include "main/utf8.hpp"
+#include "cli/utf8.hpp"
 
 namespace vandrel {
 namespace {
