@@ -4,23 +4,11 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <array>
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <limits>
 
 namespace vandrel {
 namespace {
-
-// The stops a user or a system sends to end a run.
-constexpr std::array STOP_SIGNALS = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-// What the handler gives back: one file at a time. Read by the handler only while set.
-std::atomic<int> stopping_file{-1};
-std::atomic<std::uint64_t> stopping_reserved_end{0};
-static_assert(std::atomic<int>::is_always_lock_free &&
-              std::atomic<std::uint64_t>::is_always_lock_free);
 
 // Cuts the file at `end` and punches out the rest up to `reserved_end`, with system calls alone
 // (the signal handler calls it too).
@@ -36,28 +24,15 @@ void give_back_raw(int fd, std::uint64_t end, std::uint64_t reserved_end) {
                                 static_cast<off_t>(end), static_cast<off_t>(hole_end - end)));
 }
 
-extern "C" void give_back_and_stop(int signal) {
-  const int saved_errno = errno;
-  const int fd = stopping_file.load();
-  if (fd >= 0) {
-    struct stat info {};
-    // The size now: a write in flight on another thread is either in it or cut off with the
-    // rest, and every write but the last ends off a record boundary.
-    if (status_of_descriptor(fd, info) == 0) {
-      give_back_raw(fd, static_cast<std::uint64_t>(info.st_size), stopping_reserved_end.load());
-    }
+// What a stop does while room is held: gives back what lies past the file's size now (a write in
+// flight on another thread is either in it or cut off with the rest, and every write but the last
+// ends off a record boundary).
+void give_back_past_end(int fd, std::uint64_t reserved_end) {
+  struct stat info {};
+  if (status_of_descriptor(fd, info) == 0) {
+    give_back_raw(fd, static_cast<std::uint64_t>(info.st_size), reserved_end);
   }
-  // The signal is blocked while its handler runs: raised again with its default action, it ends
-  // the process as soon as the handler returns.
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  ::sigaction(signal, &default_action, nullptr);
-  ::raise(signal);
-  errno = saved_errno;
 }
-
-std::array<struct sigaction, STOP_SIGNALS.size()> previous_actions{};
-std::array<bool, STOP_SIGNALS.size()> handled{};
 
 }  // namespace
 
@@ -104,35 +79,30 @@ void give_back_room(const FileDescriptor& file, std::uint64_t end, std::uint64_t
   give_back_raw(file.get(), end, reserved_end);
 }
 
-RoomGivenBackOnStop::RoomGivenBackOnStop(const FileDescriptor& file, std::uint64_t reserved_end) {
-  stopping_reserved_end.store(reserved_end);
-  stopping_file.store(file.get());
-  struct sigaction action {};
-  action.sa_handler = give_back_and_stop;
-  sigfillset(&action.sa_mask);  // one stop at a time
-  for (std::size_t i = 0; i < STOP_SIGNALS.size(); ++i) {
-    handled.at(i) = false;
-    struct sigaction& previous = previous_actions.at(i);
-    if (::sigaction(STOP_SIGNALS.at(i), nullptr, &previous) != 0) continue;
-    if (previous.sa_handler == SIG_IGN) continue;  // nohup, or a background job of a script
-    handled.at(i) = ::sigaction(STOP_SIGNALS.at(i), &action, nullptr) == 0;
+Result<void> HeldRoom::hold(const FileDescriptor& file, std::uint64_t bytes) {
+  if (held_ != 0) return {};
+  const StopsHeldBack stops_wait;
+  Result<bool> reserved = reserve_room(file, bytes);
+  if (!reserved.ok()) return reserved.error();
+  if (reserved.value()) {
+    held_ = bytes;
+    on_stop_.emplace(give_back_past_end, file.get(), bytes);
   }
+  return {};
 }
 
-StopsHeldBack::StopsHeldBack() {
-  sigset_t stops;
-  sigemptyset(&stops);
-  for (const int signal : STOP_SIGNALS) sigaddset(&stops, signal);
-  ::pthread_sigmask(SIG_BLOCK, &stops, &previous_);
+Result<void> HeldRoom::take_again(const FileDescriptor& file) {
+  if (held_ == 0) return {};
+  const StopsHeldBack stops_wait;
+  Result<bool> reserved = reserve_room(file, held_);
+  if (!reserved.ok()) return reserved.error();
+  return {};
 }
 
-StopsHeldBack::~StopsHeldBack() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-
-RoomGivenBackOnStop::~RoomGivenBackOnStop() {
-  for (std::size_t i = 0; i < STOP_SIGNALS.size(); ++i) {
-    if (handled.at(i)) ::sigaction(STOP_SIGNALS.at(i), &previous_actions.at(i), nullptr);
-  }
-  stopping_file.store(-1);
+void HeldRoom::give_back(const FileDescriptor& file, std::uint64_t end) {
+  on_stop_.reset();
+  give_back_room(file, end, held_);
+  held_ = 0;
 }
 
 }  // namespace vandrel

@@ -2,11 +2,12 @@
 // refused before it starts, and the room it needs is held for it while it runs.
 #pragma once
 
-#include <csignal>
 #include <cstdint>
+#include <optional>
 
 #include "base/result.hpp"
 #include "io/file_descriptor.hpp"
+#include "io/stop_signals.hpp"
 
 namespace vandrel {
 
@@ -25,35 +26,30 @@ Result<bool> reserve_room(const FileDescriptor& file, std::uint64_t bytes);
 // Gives back the reserved room from `end` (the file's size) to `reserved_end`; best effort.
 void give_back_room(const FileDescriptor& file, std::uint64_t end, std::uint64_t reserved_end);
 
-// While it lives, a stop by SIGINT, SIGTERM, SIGHUP or SIGQUIT first gives back the room held for
-// `file` past its end (up to `reserved_end`), then ends the process by the same signal, so that
-// the status a shell shows stays 128 + the signal's number. A signal that the process was started
-// ignoring stays ignored. One at a time; the handler does only what is safe in a signal handler.
-//
-// A stop that comes while the room is being held, before this object exists, must wait for it
-// (a tmpfs reservation of gigabytes takes a while, and SIGQUIT does not cut it short): reserve
-// while a StopsHeldBack lives, and make this object before that one goes.
-class RoomGivenBackOnStop {
+// The room held for a file while it is written, from offset 0: taken before the file is emptied,
+// and given back past what was written when the writing ends, also when a stop by SIGINT,
+// SIGTERM, SIGHUP or SIGQUIT ends the process first (see stop_signals.hpp). A stop that comes
+// while the room is being taken waits until it can be given back: a tmpfs reservation of
+// gigabytes takes a while, and SIGQUIT does not cut it short. SIGKILL cannot be caught: a killed
+// run leaves the file holding its room (up to 27 times the plaintext) until it is removed or
+// written again.
+class HeldRoom {
  public:
-  RoomGivenBackOnStop(const FileDescriptor& file, std::uint64_t reserved_end);
-  ~RoomGivenBackOnStop();
+  HeldRoom() = default;
+  HeldRoom(const HeldRoom&) = delete;
+  HeldRoom& operator=(const HeldRoom&) = delete;
 
-  RoomGivenBackOnStop(const RoomGivenBackOnStop&) = delete;
-  RoomGivenBackOnStop& operator=(const RoomGivenBackOnStop&) = delete;
-};
-
-// While it lives, the stop signals above wait on this thread (blocked); they arrive as it goes.
-// The command's thread takes them then: the other threads start later.
-class StopsHeldBack {
- public:
-  StopsHeldBack();
-  ~StopsHeldBack();
-
-  StopsHeldBack(const StopsHeldBack&) = delete;
-  StopsHeldBack& operator=(const StopsHeldBack&) = delete;
+  // Holds the first `bytes` of `file` (see reserve_room), unless room is held already. No error
+  // where the file system cannot hold room; the error of a refusal.
+  Result<void> hold(const FileDescriptor& file, std::uint64_t bytes);
+  // Takes the room held again, after the file was emptied (which gives back all its blocks).
+  Result<void> take_again(const FileDescriptor& file);
+  // Gives back the room past `end` (the file's size), and leaves stops as they were.
+  void give_back(const FileDescriptor& file, std::uint64_t end);
 
  private:
-  sigset_t previous_{};
+  std::uint64_t held_ = 0;
+  std::optional<OnStop> on_stop_;
 };
 
 }  // namespace vandrel

@@ -39,7 +39,7 @@ RecordWriter::~RecordWriter() {
       // Only an error value that could not be allocated; the destructor reports nothing anyway.
     }
   }
-  give_back_reserved();
+  room_.give_back(file_, written_);
 }
 
 Result<void> RecordWriter::write(mpz_srcptr value) {
@@ -87,7 +87,7 @@ Result<void> RecordWriter::finish() {
   Result<void> written = write_out(used_);
   if (written.ok()) written = drop_zeros();
   stopped_ = true;
-  give_back_reserved();
+  room_.give_back(file_, written_);
   return written;
 }
 
@@ -96,31 +96,13 @@ Result<void> RecordWriter::start(std::optional<std::uint64_t> room) {
   if (!info.ok()) return info.error();
   const bool holds_bytes = info.value().st_size > 0;
   if (room) {
-    if (Result<void> reserved = reserve(*room); !reserved.ok()) return reserved;
+    if (Result<void> held = room_.hold(file_, *room); !held.ok()) return held;
   }
   if (Result<void> emptied = file_.empty_if_regular(); !emptied.ok()) return emptied;
   // Emptying a file that held bytes gives back every block it had, the room just held included:
-  // held again at once.
-  if (room && holds_bytes) return reserve(*room);
+  // taken again at once.
+  if (holds_bytes) return room_.take_again(file_);
   return {};
-}
-
-Result<void> RecordWriter::reserve(std::uint64_t bytes) {
-  // A stop during the reservation waits until the room can be given back.
-  const StopsHeldBack stops_wait;
-  Result<bool> reserved = reserve_room(file_, bytes);
-  if (!reserved.ok()) return reserved.error();
-  if (reserved.value() && reserved_ == 0) {
-    reserved_ = bytes;
-    given_back_on_stop_.emplace(file_, bytes);
-  }
-  return {};
-}
-
-void RecordWriter::give_back_reserved() {
-  given_back_on_stop_.reset();
-  give_back_room(file_, written_, reserved_);
-  reserved_ = 0;
 }
 
 Result<void> RecordWriter::hold(std::span<const std::uint8_t> bytes) {

@@ -86,8 +86,6 @@ class RecordWriter final {
   // Writes what is held, less a last byte that would end a record.
   Result<void> write_out_unfinished();
   void cut_if_on_boundary();
-  Result<void> reserve(std::uint64_t bytes);
-  void give_back_reserved();
 
   FileDescriptor file_;
   std::vector<std::uint8_t> buffer_;
@@ -95,12 +93,11 @@ class RecordWriter final {
   std::uint64_t written_ = 0;                 // bytes that reached the file
   std::vector<std::uint64_t> record_ends_{};  // offsets of record ends after written_ - 1
   bool stopped_ = false;                      // finished, or a write failed
-  std::uint64_t reserved_ = 0;                // the file's room held, from offset 0
   bool to_file_ = false;                      // a regular file
   bool zeros_past_records_ = false;           // a regular file that is not standing
   std::uint64_t zeros_end_ = 0;               // the size the zeros give the file, or 0
   std::uint64_t longest_record_ = 0;
-  std::optional<RoomGivenBackOnStop> given_back_on_stop_{};
+  HeldRoom room_;  // the file's room, while held
 };
 
 }  // namespace vandrel
