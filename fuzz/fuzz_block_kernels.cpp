@@ -28,8 +28,8 @@
 #include "io/memory_stream.hpp"
 #include "key/key_generation.hpp"
 #include "record/integer_record.hpp"
+#include "stream/chunked_decrypt.hpp"
 #include "stream/decrypt_loop.hpp"
-#include "stream/parallel_decrypt.hpp"
 #include "support/emulated_steps.hpp"
 
 namespace {
@@ -169,15 +169,16 @@ void compare_decryption(KeyUnderTest& tested, std::span<const std::uint8_t> reco
   // The whole loop: on one thread, and in chunks of two records on two workers.
   vandrel::MemorySource one_source(records);
   vandrel::MemorySink one_sink;
-  const vandrel::Result<void> one = vandrel::decrypt_stream(one_source, one_sink, scalar);
+  const vandrel::Result<void> one = vandrel::decrypt_serial(one_source, one_sink, scalar);
   vandrel::MemorySource chunked_source(records);
   vandrel::MemorySink chunked_sink;
   const vandrel::PipelineShape shape{
       .threads = 2, .serial_bytes = 0, .chunk_blocks = 2, .chunk_bytes = 4096};
-  const vandrel::Result<bool> chunked =
-      vandrel::decrypt_in_chunks(chunked_source, chunked_sink, fastest, std::nullopt, shape);
+  const vandrel::Result<vandrel::ChunkedRun> chunked =
+      vandrel::decrypt_chunked(chunked_source, chunked_sink, fastest, std::nullopt, shape);
   check(one.ok() == chunked.ok());
-  if (chunked.ok()) check(chunked.value());  // a first chunk's memory is always there here
+  // A first chunk's memory is always there here.
+  if (chunked.ok()) check(chunked.value() == vandrel::ChunkedRun::Done);
   if (!one.ok()) check(one.error() == chunked.error());
   check(one_sink.bytes() == chunked_sink.bytes());
 }

@@ -10,8 +10,8 @@
 #include "io/memory_stream.hpp"
 #include "key/key_generation.hpp"
 #include "record/integer_record.hpp"
+#include "stream/chunked_decrypt.hpp"
 #include "stream/decrypt_loop.hpp"
-#include "stream/parallel_decrypt.hpp"
 
 namespace {
 
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   vandrel::MemorySource ciphertext(std::span(data, size));
   vandrel::MemorySink plaintext;
-  const vandrel::Result<void> done = vandrel::decrypt_stream(ciphertext, plaintext, decryptor);
+  const vandrel::Result<void> done = vandrel::decrypt_serial(ciphertext, plaintext, decryptor);
   // Success only where every record was whole and the last block ended in its fill marker; the
   // missing fill is reported only once the records ran out cleanly.
   const bool whole = ciphertext.at_end().value();
@@ -44,10 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       .threads = 2, .serial_bytes = 0, .chunk_blocks = 3, .chunk_bytes = 40};
   vandrel::MemorySource chunked_ciphertext(std::span(data, size));
   vandrel::MemorySink chunked_plaintext;
-  const vandrel::Result<bool> chunked = vandrel::decrypt_in_chunks(
+  const vandrel::Result<vandrel::ChunkedRun> chunked = vandrel::decrypt_chunked(
       chunked_ciphertext, chunked_plaintext, decryptor, std::nullopt, SMALL_CHUNKS);
   if (!chunked.ok() ? done.ok() || chunked.error() != done.error()
-                    : !chunked.value() || !done.ok()) {
+                    : chunked.value() != vandrel::ChunkedRun::Done || !done.ok()) {
     std::abort();
   }
   if (chunked_plaintext.bytes() != plaintext.bytes()) std::abort();

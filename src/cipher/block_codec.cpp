@@ -29,7 +29,7 @@ BlockEncryptor::BlockEncryptor(const Key& key, KernelMethod method)
   set_noise_bounds(noise_low_, high);
   mpz_sub(noise_width_.get(), high.get(), noise_low_.get());
   if (kernel_ && method == KernelMethod::Fastest) {
-    batched_draws_ = BatchedDraws::for_bound(noise_width_.get());
+    batched_draws_ = BoundedDraws::for_bound(noise_width_.get());
   }
 }
 
@@ -48,7 +48,7 @@ void BlockEncryptor::encrypt(RandomState& random, const Block& block, BigInt& ci
 void BlockEncryptor::hide(RandomState& random, const Block& block,
                           std::span<Int128, BLOCK_SIZE> values) {
   if (batched_draws_) {
-    static_assert(BatchedDraws::BATCH == BLOCK_SIZE);
+    static_assert(BoundedDraws::BATCH == BLOCK_SIZE);
     std::array<UInt128, BLOCK_SIZE> draws;
     batched_draws_->draw(random, draws);
     for (std::size_t i = 0; i < BLOCK_SIZE; ++i) values[i] = hidden_value(draws[i], block[i]);

@@ -12,10 +12,11 @@
 
 #include "base/big_int.hpp"
 #include "cipher/block.hpp"
+#include "cipher/ciphertext_bounds.hpp"
 #include "cipher/kernels/crt_kernel.hpp"
 #include "cipher/kernels/residue_kernel.hpp"
 #include "key/key.hpp"
-#include "random/batched_draws.hpp"
+#include "random/bounded_draws.hpp"
 #include "random/random_state.hpp"
 
 namespace vandrel {
@@ -43,13 +44,15 @@ class BlockEncryptor {
   }
   // The kernel, for combine on another thread: it shares this one's per-key constants.
   const CrtKernel& kernel() const { return *kernel_; }
+  // The most bytes one record of this key's ciphertexts takes.
+  std::size_t longest_record() const { return vandrel::longest_record(modulus_.get()); }
 
  private:
   void encrypt_general(const Block& block, BigInt& ciphertext);
 
   std::vector<BigInt> basis_;
   std::optional<CrtKernel> kernel_;
-  std::optional<BatchedDraws> batched_draws_;  // for hide, where the kernel is fastest
+  std::optional<BoundedDraws> batched_draws_;  // for hide, where the kernel is fastest
   BigInt modulus_;
   BigInt half_modulus_;
   BigInt noise_low_;

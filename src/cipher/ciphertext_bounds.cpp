@@ -2,8 +2,12 @@
 
 namespace vandrel {
 
+std::size_t longest_record(mpz_srcptr modulus) {
+  return RECORD_HEADER_SIZE + mpz_sizeinbase(modulus, 256);
+}
+
 CiphertextBounds::CiphertextBounds(mpz_srcptr modulus)
-    : most_magnitude_bytes_(mpz_sizeinbase(modulus, 256)) {
+    : most_magnitude_bytes_(longest_record(modulus) - RECORD_HEADER_SIZE) {
   mpz_sub_ui(lowest_.get(), modulus, 1);
   mpz_neg(lowest_.get(), lowest_.get());
   mpz_fdiv_q_2exp(highest_.get(), modulus, 1);

@@ -47,7 +47,7 @@ Result<void> decrypt_file(const std::string& input, const std::string& output,
     if (looked) ciphertext.end_after(looked->range.length);
   }
   Result<std::optional<Block>> first =
-      decrypt_first_block(ciphertext, decryptor, bounds ? &*bounds : nullptr);
+      decrypt_one_record(ciphertext, decryptor, bounds ? &*bounds : nullptr);
   if (!first.ok()) return first.error();
   // No record at all: nothing was decrypted, so OUTPUT keeps what it holds.
   if (!first.value()) return no_fill_block_error();
@@ -57,7 +57,7 @@ Result<void> decrypt_file(const std::string& input, const std::string& output,
   }
   if (Result<void> emptied = output_file.empty_if_regular(); !emptied.ok()) return emptied;
   BufferedWriter plaintext(std::move(output_file));
-  return decrypt_records(ciphertext, plaintext, decryptor, first.value(), shape);
+  return decrypt_loop(ciphertext, plaintext, decryptor, first.value(), shape);
 }
 
 }  // namespace vandrel

@@ -96,8 +96,8 @@ Result<void> write_key_text(BufferedWriter& sink, std::span<const std::uint8_t> 
 
 }  // namespace
 
-Result<void> run_genkey(const std::string& path, const SeedSource& seeds,
-                        const ConfineHook& confine) {
+Result<void> genkey_file(const std::string& path, const SeedSource& seeds,
+                         const ConfineHook& confine) {
   // The seed and the whole key come first: when the seed cannot be had, no file has been touched.
   // genkey reads nothing from outside (the seed is the kernel's), so the key is made before PATH
   // is opened and confinement comes last: a new file whose key could not be written whole (a

@@ -24,7 +24,7 @@ inline constexpr mode_t KEY_FILE_MODE = 0600;
 // given (/dev/stdout) is written where that descriptor stands, and never cut.
 // `confine` is called once the key is written (or failed to be): genkey reads nothing from
 // outside.
-Result<void> run_genkey(const std::string& path, const SeedSource& seeds = read_system_seed,
-                        const ConfineHook& confine = {});
+Result<void> genkey_file(const std::string& path, const SeedSource& seeds = read_system_seed,
+                         const ConfineHook& confine = {});
 
 }  // namespace vandrel

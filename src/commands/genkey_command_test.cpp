@@ -15,9 +15,9 @@ const SeedSource FIXED_SEED = testing::seed_source(1765929600);
 
 TEST(GenkeyCommandTest, TheSeedDecidesTheKey) {
   testing::TempDir dir;
-  ASSERT_TRUE(run_genkey(dir.path("a.key"), FIXED_SEED).ok());
-  ASSERT_TRUE(run_genkey(dir.path("b.key"), FIXED_SEED).ok());
-  ASSERT_TRUE(run_genkey(dir.path("c.key"), testing::seed_source(1765929601)).ok());
+  ASSERT_TRUE(genkey_file(dir.path("a.key"), FIXED_SEED).ok());
+  ASSERT_TRUE(genkey_file(dir.path("b.key"), FIXED_SEED).ok());
+  ASSERT_TRUE(genkey_file(dir.path("c.key"), testing::seed_source(1765929601)).ok());
   const Bytes a = testing::read_file(dir.path("a.key"));
   EXPECT_EQ(a.size(), 400U);
   EXPECT_EQ(a, testing::read_file(dir.path("b.key")));
@@ -31,8 +31,8 @@ TEST(GenkeyCommandTest, TheKeyFileIsReadableByItsOwnerOnly) {
   const std::string existing = dir.path("existing.key");
   testing::write_file(existing, Bytes(1000, 'x'));
   ::chmod(existing.c_str(), 0644);
-  ASSERT_TRUE(run_genkey(fresh, FIXED_SEED).ok());
-  ASSERT_TRUE(run_genkey(existing, FIXED_SEED).ok());
+  ASSERT_TRUE(genkey_file(fresh, FIXED_SEED).ok());
+  ASSERT_TRUE(genkey_file(existing, FIXED_SEED).ok());
   ::umask(old_mask);
   for (const std::string& path : {fresh, existing}) {
     SCOPED_TRACE(path);
@@ -44,10 +44,10 @@ TEST(GenkeyCommandTest, TheKeyFileIsReadableByItsOwnerOnly) {
 }
 
 TEST(GenkeyCommandTest, AFailedWriteIsReturned) {
-  Result<void> result = run_genkey("/dev/full", FIXED_SEED);
+  Result<void> result = genkey_file("/dev/full", FIXED_SEED);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().os_code(), ENOSPC);
-  Result<void> missing_dir = run_genkey("/nonexistent/dir/k.key", FIXED_SEED);
+  Result<void> missing_dir = genkey_file("/nonexistent/dir/k.key", FIXED_SEED);
   ASSERT_FALSE(missing_dir.ok());
   EXPECT_EQ(missing_dir.error().kind(), ErrorKind::NotFound);
 }
@@ -58,7 +58,7 @@ TEST(GenkeyCommandTest, WithoutASeedNoFileIsTouched) {
   const std::string existing = dir.path("existing.key");
   testing::write_file(existing, Bytes(10, 'x'));
   for (const std::string& path : {dir.path("new.key"), existing}) {
-    Result<void> result = run_genkey(path, failing);
+    Result<void> result = genkey_file(path, failing);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().os_code(), EIO);
   }

@@ -73,7 +73,7 @@ TEST(SeededVectorsTest, KeysAndCiphertextsAreByteForByteThoseOfTheirSeeds) {
   for (std::size_t k = 0; k < vectors.keys.size(); ++k) {
     SCOPED_TRACE("key seed " + std::to_string(vectors.keys[k].seed));
     const std::string path = dir.path("k" + std::to_string(k));
-    ASSERT_TRUE(run_genkey(path, testing::seed_source(vectors.keys[k].seed)).ok());
+    ASSERT_TRUE(genkey_file(path, testing::seed_source(vectors.keys[k].seed)).ok());
     EXPECT_EQ(testing::read_file(path), vectors.keys[k].file);
   }
   for (const SeededCiphertext& c : vectors.ciphertexts) {

@@ -40,7 +40,7 @@ Result<void> dispatch(const ParsedCommand& parsed) {
   const std::string& name = *parsed.subcommand;
   // What the commands need from the system is had here, before they confine themselves: the
   // processor count and CPU quota (the pipeline's shape) and the CPU's features (the kernels').
-  if (name == "genkey") return run_genkey(value(0), read_system_seed, confine_process);
+  if (name == "genkey") return genkey_file(value(0), read_system_seed, confine_process);
   const PipelineShape shape = default_pipeline_shape();
   if (name == "encrypt") {
     return encrypt_file(value(0), value(1), value(2), read_system_seed, shape, confine_process);

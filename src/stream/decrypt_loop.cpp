@@ -1,8 +1,8 @@
 #include "stream/decrypt_loop.hpp"
 
 #include "record/integer_record.hpp"
+#include "stream/chunked_decrypt.hpp"
 #include "stream/ciphertext_records.hpp"
-#include "stream/parallel_decrypt.hpp"
 #include "stream/plaintext_writer.hpp"
 
 namespace vandrel {
@@ -28,13 +28,13 @@ Result<std::optional<Block>> next_block(ByteSource& ciphertext, BlockDecryptor& 
 
 }  // namespace
 
-Result<std::optional<Block>> decrypt_first_block(ByteSource& ciphertext, BlockDecryptor& decryptor,
-                                                 const CiphertextBounds* bounds) {
+Result<std::optional<Block>> decrypt_one_record(ByteSource& ciphertext, BlockDecryptor& decryptor,
+                                                const CiphertextBounds* bounds) {
   BigInt value;
   return next_block(ciphertext, decryptor, value, bounds);
 }
 
-Result<void> decrypt_stream(ByteSource& ciphertext, ByteSink& plaintext, BlockDecryptor& decryptor,
+Result<void> decrypt_serial(ByteSource& ciphertext, ByteSink& plaintext, BlockDecryptor& decryptor,
                             std::optional<Block> pending) {
   PlaintextWriter blocks(plaintext, pending);
   BigInt value;
@@ -47,14 +47,14 @@ Result<void> decrypt_stream(ByteSource& ciphertext, ByteSink& plaintext, BlockDe
   }
 }
 
-Result<void> decrypt_records(ByteSource& ciphertext, ByteSink& plaintext, BlockDecryptor& decryptor,
-                             std::optional<Block> pending, const PipelineShape& shape) {
+Result<void> decrypt_loop(ByteSource& ciphertext, ByteSink& plaintext, BlockDecryptor& decryptor,
+                          std::optional<Block> pending, const PipelineShape& shape) {
   if (shape.threads > 1 && decryptor.has_kernel()) {
-    Result<bool> ran = decrypt_in_chunks(ciphertext, plaintext, decryptor, pending, shape);
+    Result<ChunkedRun> ran = decrypt_chunked(ciphertext, plaintext, decryptor, pending, shape);
     if (!ran.ok()) return ran.error();
-    if (ran.value()) return {};
+    if (ran.value() == ChunkedRun::Done) return {};
   }
-  return decrypt_stream(ciphertext, plaintext, decryptor, pending);
+  return decrypt_serial(ciphertext, plaintext, decryptor, pending);
 }
 
 }  // namespace vandrel

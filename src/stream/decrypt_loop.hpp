@@ -16,22 +16,22 @@ namespace vandrel {
 // The first record of a ciphertext, decrypted: none where the ciphertext is empty, an error where
 // its first record cannot be read whole. Where `bounds` are given, a record that encrypt never
 // writes with the key is the not-a-ciphertext error, found as soon as its header shows it.
-Result<std::optional<Block>> decrypt_first_block(ByteSource& ciphertext, BlockDecryptor& decryptor,
-                                                 const CiphertextBounds* bounds = nullptr);
+Result<std::optional<Block>> decrypt_one_record(ByteSource& ciphertext, BlockDecryptor& decryptor,
+                                                const CiphertextBounds* bounds = nullptr);
 
 // The loop record by record, after `pending`, the block of the records already taken. Blocks are
 // written one record behind, and the last loses its fill. A record cut off partway, or a read
 // error, is returned as the error after the blocks of all complete records before it have been
 // written whole; so is the no-fill-block error where the last block has no fill marker or there
 // is no block at all. Flushes `plaintext`.
-Result<void> decrypt_stream(ByteSource& ciphertext, ByteSink& plaintext, BlockDecryptor& decryptor,
+Result<void> decrypt_serial(ByteSource& ciphertext, ByteSink& plaintext, BlockDecryptor& decryptor,
                             std::optional<Block> pending = {});
 
-// The rest of a ciphertext after `pending`, as decrypt_stream does it: in chunks on `shape`'s
+// The rest of a ciphertext after `pending`, as decrypt_serial does it: in chunks on `shape`'s
 // threads where it has more than one and the residue kernel takes the key, record by record
 // otherwise (keys outside the kernel, hand-made ones, keep every diagnostic as it is), and where
 // not even a first chunk's memory can be had.
-Result<void> decrypt_records(ByteSource& ciphertext, ByteSink& plaintext, BlockDecryptor& decryptor,
-                             std::optional<Block> pending, const PipelineShape& shape);
+Result<void> decrypt_loop(ByteSource& ciphertext, ByteSink& plaintext, BlockDecryptor& decryptor,
+                          std::optional<Block> pending, const PipelineShape& shape);
 
 }  // namespace vandrel

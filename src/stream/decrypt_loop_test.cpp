@@ -28,7 +28,7 @@ TEST(DecryptLoopTest, ALongRecordCutIsTheUnexpectedEndAfterTheBlocksBefore) {
   MemorySource source(ciphertext);
   MemorySink plaintext;
   BlockDecryptor decryptor(key.primes);
-  const Result<void> result = decrypt_stream(source, plaintext, decryptor);
+  const Result<void> result = decrypt_serial(source, plaintext, decryptor);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), unexpected_end_error());
   EXPECT_EQ(plaintext.bytes(),
@@ -71,7 +71,7 @@ TEST(DecryptLoopTest, RecordsCutAnywhereAndFollowedByZerosNeverDecrypt) {
       MemorySource source(left);
       MemorySink plaintext;
       BlockDecryptor decryptor(key.primes);
-      EXPECT_FALSE(decrypt_stream(source, plaintext, decryptor).ok());
+      EXPECT_FALSE(decrypt_serial(source, plaintext, decryptor).ok());
     }
   }
 }

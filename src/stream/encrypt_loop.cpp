@@ -1,11 +1,11 @@
 #include "stream/encrypt_loop.hpp"
 
-#include "stream/parallel_encrypt.hpp"
+#include "stream/chunked_encrypt.hpp"
 
 namespace vandrel {
 
-Result<void> encrypt_record_by_record(PlaintextBlocks& blocks, RandomState& random,
-                                      BlockEncryptor& encryptor, RecordWriter& ciphertext) {
+Result<void> encrypt_serial(PlaintextBlocks& blocks, RandomState& random, BlockEncryptor& encryptor,
+                            RecordWriter& ciphertext) {
   Block block{};
   BigInt record;
   while (true) {
@@ -18,15 +18,14 @@ Result<void> encrypt_record_by_record(PlaintextBlocks& blocks, RandomState& rand
   return ciphertext.finish();
 }
 
-Result<void> encrypt_blocks(PlaintextBlocks& blocks, RandomState& random, const Key& key,
-                            BlockEncryptor& encryptor, RecordWriter& ciphertext,
-                            const PipelineShape& shape) {
+Result<void> encrypt_loop(PlaintextBlocks& blocks, RandomState& random, BlockEncryptor& encryptor,
+                          RecordWriter& ciphertext, const PipelineShape& shape) {
   if (shape.threads > 1 && encryptor.has_kernel()) {
-    Result<bool> ran = encrypt_in_chunks(blocks, random, key, encryptor, ciphertext, shape);
+    Result<ChunkedRun> ran = encrypt_chunked(blocks, random, encryptor, ciphertext, shape);
     if (!ran.ok()) return ran.error();
-    if (ran.value()) return {};
+    if (ran.value() == ChunkedRun::Done) return {};
   }
-  return encrypt_record_by_record(blocks, random, encryptor, ciphertext);
+  return encrypt_serial(blocks, random, encryptor, ciphertext);
 }
 
 }  // namespace vandrel

@@ -4,7 +4,6 @@
 
 #include "base/result.hpp"
 #include "cipher/block_codec.hpp"
-#include "key/key.hpp"
 #include "random/random_state.hpp"
 #include "record/record_writer.hpp"
 #include "stream/pipeline_shape.hpp"
@@ -14,15 +13,13 @@ namespace vandrel {
 
 // Block by block, each record written as it is made, the fill block's last; then finishes the
 // ciphertext. A read error is returned after the records of every block before it were written.
-Result<void> encrypt_record_by_record(PlaintextBlocks& blocks, RandomState& random,
-                                      BlockEncryptor& encryptor, RecordWriter& ciphertext);
+Result<void> encrypt_serial(PlaintextBlocks& blocks, RandomState& random, BlockEncryptor& encryptor,
+                            RecordWriter& ciphertext);
 
-// What encrypt_record_by_record does, in chunks on `shape`'s threads where it has more than one
+// What encrypt_serial does, in chunks on `shape`'s threads where it has more than one
 // and the kernel takes the key, record by record otherwise (keys outside the kernel, hand-made
 // ones, keep every diagnostic as it is), and where not even a first chunk's memory can be had.
-// `encryptor` is `key`'s.
-Result<void> encrypt_blocks(PlaintextBlocks& blocks, RandomState& random, const Key& key,
-                            BlockEncryptor& encryptor, RecordWriter& ciphertext,
-                            const PipelineShape& shape);
+Result<void> encrypt_loop(PlaintextBlocks& blocks, RandomState& random, BlockEncryptor& encryptor,
+                          RecordWriter& ciphertext, const PipelineShape& shape);
 
 }  // namespace vandrel

@@ -49,17 +49,23 @@ struct ChunkStages {
   std::size_t worker_memory;
 };
 
+// How a chunked run ended, where it did not fail.
+enum class ChunkedRun {
+  Done,        // every chunk was made and written
+  NotStarted,  // not even a first chunk's memory could be had: nothing was read or written, and
+               // the caller goes without chunks (record by record needs less memory)
+};
+
 // Runs the chunks through their stages until `fill` says the last has been made and it has been
-// written (true), or until a write fails (that error is returned at once). False where not even a
-// first chunk can be had: nothing was filled, and the caller goes without chunks, which need no
-// memory of that size. The first
-// shape.serial_bytes of records are worked on the command's thread with `own`. Then workers are
-// started, as many as the processors and shape.worker_memory allow; each has its state and its
-// chunks (at their cap) before it starts, and one whose memory cannot be had is not started.
-// Memory that runs out later is std::bad_alloc, thrown on the command's thread.
+// written (Done), or until a write fails (that error is returned at once); NotStarted where not
+// even a first chunk can be had. The first shape.serial_bytes of records are worked on the
+// command's thread with `own`. Then workers are started, as many as the processors and
+// shape.worker_memory allow; each has its state and its chunks (at their cap) before it starts, and
+// one whose memory cannot be had is not started. Memory that runs out later is std::bad_alloc,
+// thrown on the command's thread.
 template <typename Chunk, typename Worker>
-Result<bool> run_in_chunks(const PipelineShape& shape, Worker& own,
-                           const ChunkStages<Chunk, Worker>& stages) {
+Result<ChunkedRun> run_in_chunks(const PipelineShape& shape, Worker& own,
+                                 const ChunkStages<Chunk, Worker>& stages) {
   std::vector<std::unique_ptr<Worker>> workers;
   std::unique_ptr<OrderedPool<Chunk>> pool;  // after `workers`: its threads go first
   std::vector<std::unique_ptr<Chunk>> spare;
@@ -124,7 +130,7 @@ Result<bool> run_in_chunks(const PipelineShape& shape, Worker& own,
   try {
     spare.push_back(new_chunk());
   } catch (const std::bad_alloc&) {
-    return false;
+    return ChunkedRun::NotStarted;
   }
   while (more || (pool && pool->in_flight() > 0)) {
     // Once workers run, the chunks are those they were started with: none is made on the way.
@@ -149,7 +155,7 @@ Result<bool> run_in_chunks(const PipelineShape& shape, Worker& own,
     serial_bytes += stages.work_bytes(*chunk);
     if (Result<void> written = write(std::move(chunk)); !written.ok()) return written.error();
   }
-  return true;
+  return ChunkedRun::Done;
 }
 
 }  // namespace vandrel

@@ -52,7 +52,7 @@ Result<std::optional<LookedOver>> check_whole_ciphertext(const FileDescriptor& f
   // The records run to the end; the last one is read again from its start, on its own.
   const std::uint64_t end = records.position();
   RangeSource last_record(file, FileRange{last, end - last});
-  Result<std::optional<Block>> block = decrypt_first_block(last_record, decryptor, &bounds);
+  Result<std::optional<Block>> block = decrypt_one_record(last_record, decryptor, &bounds);
   if (!block.ok()) {
     if (block.error() == not_a_ciphertext_error()) return impossible_record(last == range.start);
     return block.error();

@@ -1,4 +1,4 @@
-#include "stream/parallel_encrypt.hpp"
+#include "stream/chunked_encrypt.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -52,11 +52,10 @@ struct Worker {
 
 }  // namespace
 
-Result<bool> encrypt_in_chunks(PlaintextBlocks& blocks, RandomState& random, const Key& key,
-                               BlockEncryptor& encryptor, RecordWriter& ciphertext,
-                               const PipelineShape& shape) {
-  // A record is at most as long as the modulus, plus its header.
-  const std::size_t record_bytes = mpz_size(key.modulus.get()) * sizeof(mp_limb_t) + 5;
+Result<ChunkedRun> encrypt_chunked(PlaintextBlocks& blocks, RandomState& random,
+                                   BlockEncryptor& encryptor, RecordWriter& ciphertext,
+                                   const PipelineShape& shape) {
+  const std::size_t record_bytes = encryptor.longest_record();
   const std::size_t chunk_blocks =
       std::clamp<std::size_t>(shape.chunk_bytes / record_bytes, 1, shape.chunk_blocks);
   Result<void> read_error;
@@ -97,13 +96,13 @@ Result<bool> encrypt_in_chunks(PlaintextBlocks& blocks, RandomState& random, con
           chunk_blocks * (BLOCK_SIZE * sizeof(Int128) + record_bytes + sizeof(std::size_t)),
       .worker_memory = own.kernel.scratch_bytes() + record_bytes,
   };
-  Result<bool> ran = run_in_chunks(shape, own, stages);
-  if (!ran.ok() || !ran.value()) return ran;
+  Result<ChunkedRun> ran = run_in_chunks(shape, own, stages);
+  if (!ran.ok() || ran.value() == ChunkedRun::NotStarted) return ran;
   // The records of every block before a failed read have been written; the writer leaves the
   // file cut.
   if (!read_error.ok()) return read_error.error();
   if (Result<void> finished = ciphertext.finish(); !finished.ok()) return finished.error();
-  return true;
+  return ChunkedRun::Done;
 }
 
 }  // namespace vandrel

@@ -1,4 +1,4 @@
-#include "random/batched_draws.hpp"
+#include "random/bounded_draws.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ using testing::from_mpz;
 // Batches against one draw_below per value from the same seed, for bounds whose attempts take
 // one to four words and fill them wholly or in part; the small bounds reject many attempts (3 in
 // 4 ... 1 in 2 for 5, 1 in 4 for 3), so draws that run past their batch are common.
-TEST(BatchedDrawsTest, DrawExactlyWhatSingleDrawsDo) {
+TEST(BoundedDrawsTest, DrawExactlyWhatSingleDrawsDo) {
   const mpz_class one = 1;
   const std::vector<mpz_class> bounds = {
       3,
@@ -29,13 +29,13 @@ TEST(BatchedDrawsTest, DrawExactlyWhatSingleDrawsDo) {
   for (const mpz_class& bound_value : bounds) {
     SCOPED_TRACE(bound_value.get_str());
     const BigInt bound = from_mpz(bound_value);
-    std::optional<BatchedDraws> batched = BatchedDraws::for_bound(bound.get());
+    std::optional<BoundedDraws> batched = BoundedDraws::for_bound(bound.get());
     ASSERT_TRUE(batched.has_value());
     for (const std::uint64_t seed : {1UL, 99UL}) {
       RandomState single(seed);
       RandomState batches(seed);
       BigInt expected;
-      std::array<UInt128, BatchedDraws::BATCH> out;
+      std::array<UInt128, BoundedDraws::BATCH> out;
       for (int n = 0; n < 2000; ++n) {
         batched->draw(batches, out);
         for (const UInt128 drawn : out) {
@@ -54,12 +54,12 @@ TEST(BatchedDrawsTest, DrawExactlyWhatSingleDrawsDo) {
   }
 }
 
-TEST(BatchedDrawsTest, DeclinesBoundsItCannotFollow) {
+TEST(BoundedDrawsTest, DeclinesBoundsItCannotFollow) {
   const mpz_class one = 1;
   for (const mpz_class& bound :
        {mpz_class(0), mpz_class(1), mpz_class(2), mpz_class(4), mpz_class(one << 73),
         mpz_class(one << 128), mpz_class(one << 200), mpz_class((one << 128) + 1)}) {
-    EXPECT_FALSE(BatchedDraws::for_bound(from_mpz(bound).get()).has_value()) << bound.get_str();
+    EXPECT_FALSE(BoundedDraws::for_bound(from_mpz(bound).get()).has_value()) << bound.get_str();
   }
 }
 

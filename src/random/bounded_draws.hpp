@@ -28,19 +28,19 @@
 
 namespace vandrel {
 
-class BatchedDraws {
+class BoundedDraws {
  public:
   static constexpr std::size_t BATCH = 8;
 
   // None for a bound below 3, a power of two, or one of more than 128 bits, or where this GMP's
   // generator does not lay out its words as described above.
-  static std::optional<BatchedDraws> for_bound(mpz_srcptr bound);
+  static std::optional<BoundedDraws> for_bound(mpz_srcptr bound);
 
   // The next BATCH draws below the bound, in order.
   void draw(RandomState& random, std::span<UInt128, BATCH> out);
 
  private:
-  explicit BatchedDraws(mpz_srcptr bound);
+  explicit BoundedDraws(mpz_srcptr bound);
   bool agrees_with_single_draws();
 
   unsigned bits_ = 0;          // b

@@ -15,14 +15,14 @@
 
 namespace vandrel {
 
-// What decrypt_stream does, with the records split on this thread and decrypted a chunk at a time
+// What decrypt_serial does, with the records split on this thread and decrypted a chunk at a time
 // on worker threads: blocks are written one record behind `pending`, the last loses its fill, and
 // a cut record or a read error is returned after every block before it has been written whole.
 // Flushes `plaintext`. `decryptor`'s key must be one the residue kernel takes; the workers share
-// its tables. False where not even a first chunk's memory can be had: nothing was read, and the
-// caller goes record by record.
-Result<bool> decrypt_in_chunks(ByteSource& ciphertext, ByteSink& plaintext,
-                               const BlockDecryptor& decryptor, std::optional<Block> pending,
-                               const PipelineShape& shape);
+// its tables. NotStarted where not even a first chunk's memory can be had: nothing was read, and
+// the caller goes record by record.
+Result<ChunkedRun> decrypt_chunked(ByteSource& ciphertext, ByteSink& plaintext,
+                                   const BlockDecryptor& decryptor, std::optional<Block> pending,
+                                   const PipelineShape& shape);
 
 }  // namespace vandrel

@@ -1,4 +1,4 @@
-#include "random/batched_draws.hpp"
+#include "random/bounded_draws.hpp"
 
 namespace vandrel {
 namespace {
@@ -24,24 +24,24 @@ UInt128 bits_at(mpz_srcptr value, std::size_t from, unsigned count) {
 
 }  // namespace
 
-BatchedDraws::BatchedDraws(mpz_srcptr bound)
+BoundedDraws::BoundedDraws(mpz_srcptr bound)
     : bits_(static_cast<unsigned>(mpz_sizeinbase(bound, 2))),
       slot_bits_(std::size_t{(bits_ + WORD_BITS - 1) / WORD_BITS} * WORD_BITS),
       bound_(low_128_bits(bound)) {
   mpz_set(bound_value_.get(), bound);
 }
 
-std::optional<BatchedDraws> BatchedDraws::for_bound(mpz_srcptr bound) {
+std::optional<BoundedDraws> BoundedDraws::for_bound(mpz_srcptr bound) {
   if (mpz_cmp_ui(bound, 3) < 0 || mpz_sizeinbase(bound, 2) > 128 ||
       mpz_scan1(bound, 0) + 1 == mpz_sizeinbase(bound, 2)) {
     return std::nullopt;
   }
-  BatchedDraws draws(bound);
+  BoundedDraws draws(bound);
   if (!draws.agrees_with_single_draws()) return std::nullopt;
   return draws;
 }
 
-bool BatchedDraws::agrees_with_single_draws() {
+bool BoundedDraws::agrees_with_single_draws() {
   // Fixed seeds, checked once per bound: enough batches for the generator to refill its buffer
   // of 624 words several times.
   constexpr int BATCHES = 200;
@@ -59,7 +59,7 @@ bool BatchedDraws::agrees_with_single_draws() {
   return true;
 }
 
-void BatchedDraws::draw(RandomState& random, std::span<UInt128, BATCH> out) {
+void BoundedDraws::draw(RandomState& random, std::span<UInt128, BATCH> out) {
   if (random.makes_own_words()) {
     random.draw_below(bound_, bits_, out);
     return;

@@ -1,4 +1,4 @@
-#include "stream/parallel_decrypt.hpp"
+#include "stream/chunked_decrypt.hpp"
 
 #include <algorithm>
 #include <new>
@@ -168,15 +168,15 @@ class RecordSplitter {
 
 }  // namespace
 
-Result<bool> decrypt_in_chunks(ByteSource& ciphertext, ByteSink& plaintext,
-                               const BlockDecryptor& decryptor, std::optional<Block> pending,
-                               const PipelineShape& shape) {
+Result<ChunkedRun> decrypt_chunked(ByteSource& ciphertext, ByteSink& plaintext,
+                                   const BlockDecryptor& decryptor, std::optional<Block> pending,
+                                   const PipelineShape& shape) {
   PlaintextWriter blocks(plaintext, pending);
   RecordSplitter splitter(ciphertext, decryptor.primes(), shape);
   try {
     splitter.reserve();
   } catch (const std::bad_alloc&) {
-    return false;  // nothing read yet: record by record needs less
+    return ChunkedRun::NotStarted;  // nothing read yet: record by record needs less
   }
   Worker own(decryptor);
 
@@ -206,12 +206,12 @@ Result<bool> decrypt_in_chunks(ByteSource& ciphertext, ByteSink& plaintext,
                       shape.chunk_blocks * (sizeof(std::size_t) + sizeof(Block)) + sizeof(Block),
       .worker_memory = WHOLE_MAGNITUDE_BYTES,
   };
-  Result<bool> ran = run_in_chunks(shape, own, stages);
-  if (!ran.ok() || !ran.value()) return ran;
+  Result<ChunkedRun> ran = run_in_chunks(shape, own, stages);
+  if (!ran.ok() || ran.value() == ChunkedRun::NotStarted) return ran;
   const Result<void>& read_error = splitter.error();
   Result<void> done = read_error.ok() ? blocks.finish() : blocks.fail(read_error.error());
   if (!done.ok()) return done.error();
-  return true;
+  return ChunkedRun::Done;
 }
 
 }  // namespace vandrel
