@@ -369,18 +369,16 @@ void BM_OrderedShareDecrypt(benchmark::State& state) {
       std::memcpy(chunk.data(), ciphertext.data() + offset, size);
       starts.clear();
       std::size_t at = 0;
-      while (at + RECORD_HEADER_SIZE <= size) {
-        const RecordHeader header =
-            record_header_of(std::span(chunk).subspan(at).first<RECORD_HEADER_SIZE>());
-        if (size - at - RECORD_HEADER_SIZE < header.length) break;
+      const std::span<const std::uint8_t> read = std::span(chunk).first(size);
+      for (std::optional<RecordHeader> header;
+           (header = header_at(read, at)) && record_end(at, *header) <= size;) {
         starts.push_back(at);
-        at += RECORD_HEADER_SIZE + header.length;
+        at = static_cast<std::size_t>(record_end(at, *header));
       }
       offset += at;
       walked += seconds_since(chunk_start);
       for (const std::size_t record : starts) {
-        const RecordHeader header =
-            record_header_of(std::span(chunk).subspan(record).first<RECORD_HEADER_SIZE>());
+        const RecordHeader header = *header_at(chunk, record);
         set_integer(value, std::span(chunk).subspan(record + RECORD_HEADER_SIZE, header.length),
                     header.negative);
         benchmark::DoNotOptimize(decryptor.decrypt(value.get()));

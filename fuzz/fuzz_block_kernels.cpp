@@ -24,11 +24,11 @@
 #include "cipher/block_reference.hpp"
 #include "cipher/crt_basis.hpp"
 #include "cipher/kernels/lane_residues.hpp"
-#include "cipher/long_record.hpp"
 #include "io/memory_stream.hpp"
 #include "key/key_generation.hpp"
 #include "record/integer_record.hpp"
 #include "stream/chunked_decrypt.hpp"
+#include "stream/ciphertext_records.hpp"
 #include "stream/decrypt_loop.hpp"
 #include "support/emulated_steps.hpp"
 

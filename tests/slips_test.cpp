@@ -75,7 +75,7 @@ TEST_F(SlipsTest, AnOutputThatHoldsAFileKeepsItUnlessTheCiphertextIsWhole) {
   std::size_t last_start = 0;
   for (std::size_t at = 0; at < ciphertext.size();) {
     last_start = at;
-    at += RECORD_HEADER_SIZE + record_length_field(std::span(ciphertext).subspan(at).first<4>());
+    at = static_cast<std::size_t>(record_end(at, *header_at(ciphertext, at)));
   }
   write_file(
       dir.path("cut-between"),

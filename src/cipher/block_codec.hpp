@@ -12,7 +12,6 @@
 
 #include "base/big_int.hpp"
 #include "cipher/block.hpp"
-#include "cipher/ciphertext_bounds.hpp"
 #include "cipher/kernels/crt_kernel.hpp"
 #include "cipher/kernels/residue_kernel.hpp"
 #include "key/key.hpp"
@@ -44,8 +43,8 @@ class BlockEncryptor {
   }
   // The kernel, for combine on another thread: it shares this one's per-key constants.
   const CrtKernel& kernel() const { return *kernel_; }
-  // The most bytes one record of this key's ciphertexts takes.
-  std::size_t longest_record() const { return vandrel::longest_record(modulus_.get()); }
+  // The key's modulus: every ciphertext value's magnitude lies below it.
+  mpz_srcptr modulus() const { return modulus_.get(); }
 
  private:
   void encrypt_general(const Block& block, BigInt& ciphertext);

@@ -3,10 +3,10 @@
 #include <optional>
 
 #include "cipher/block_codec.hpp"
-#include "cipher/ciphertext_bounds.hpp"
 #include "cipher/fill.hpp"
 #include "commands/command_files.hpp"
 #include "io/buffered_file.hpp"
+#include "stream/ciphertext_bounds.hpp"
 #include "stream/decrypt_loop.hpp"
 #include "stream/whole_ciphertext.hpp"
 

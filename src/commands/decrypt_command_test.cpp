@@ -29,15 +29,11 @@ TEST(DecryptCommandTest, EveryCutEndsCleanlyOnlyAtARecordBoundary) {
   ASSERT_TRUE(
       encrypt_file(dir.path("plain"), dir.path("cipher"), key, testing::seed_source(5)).ok());
   const Bytes cipher = testing::read_file(dir.path("cipher"));
-  std::vector<std::size_t> starts;  // where records start
-  {
-    MemorySource source(cipher);
-    while (!source.at_end().value()) {
-      starts.push_back(source.position());
-      ASSERT_TRUE(read_integer(source).ok());
-    }
-    ASSERT_EQ(starts.size(), 3U);
-  }
+  std::vector<std::size_t> starts = {0};  // where records start
+  for (const std::size_t end : testing::record_ends(cipher)) starts.push_back(end);
+  ASSERT_EQ(starts.back(), cipher.size());
+  starts.pop_back();
+  ASSERT_EQ(starts.size(), 3U);
   const std::string expected[] = {"", "01234567", "0123456789abcdef"};
   for (std::size_t length = 0; length < cipher.size(); ++length) {
     SCOPED_TRACE(length);

@@ -19,7 +19,7 @@ namespace {
 // The most bytes the ciphertext of `size` plaintext bytes can take: one record per block and the
 // fill block, each at most as long as the modulus. Saturates where it would overflow.
 std::uint64_t most_ciphertext_bytes(std::uint64_t size, mpz_srcptr modulus) {
-  const std::uint64_t record = longest_record(modulus);
+  const std::uint64_t record = longest_record_below(modulus);
   std::uint64_t bytes = 0;
   if (__builtin_mul_overflow(size / BLOCK_SIZE + 1, record, &bytes)) {
     return std::numeric_limits<std::uint64_t>::max();

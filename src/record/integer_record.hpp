@@ -14,6 +14,7 @@
 #include <gmp.h>
 
 #include <array>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -49,10 +50,10 @@ EncodedRecord encode_record(mpz_srcptr value);
 // the bytes already written stay written.
 Result<void> write_integer(mpz_srcptr value, ByteSink& sink);
 
-// The magnitude length n of a record, from the first 4 bytes of its header.
-inline std::uint32_t record_length_field(std::span<const std::uint8_t, 4> field) {
-  return static_cast<std::uint32_t>(field[0]) | static_cast<std::uint32_t>(field[1]) << 8 |
-         static_cast<std::uint32_t>(field[2]) << 16 | static_cast<std::uint32_t>(field[3]) << 24;
+// The most bytes the record of a value whose magnitude is below `bound` takes: its header and as
+// many magnitude bytes as `bound` has. For a ciphertext, `bound` is the key's modulus.
+inline std::size_t longest_record_below(mpz_srcptr bound) {
+  return RECORD_HEADER_SIZE + mpz_sizeinbase(bound, 256);
 }
 
 // Appends the record of `value` to `out`, as write_integer writes it; returns where the record
@@ -66,10 +67,26 @@ struct RecordHeader {
   std::uint8_t sign;  // the sign byte as it stands
 };
 
-// The header of the record whose first RECORD_HEADER_SIZE bytes are `header`.
+// The header of the record whose first RECORD_HEADER_SIZE bytes are `header`: the one place
+// where a length field is read. Every walk over records goes through it, by header_at in memory
+// and read_record_header from a stream.
 inline RecordHeader record_header_of(std::span<const std::uint8_t, RECORD_HEADER_SIZE> header) {
-  return RecordHeader{record_length_field(header.first<4>()), header[4] == NEGATIVE_SIGN,
-                      header[4]};
+  const std::uint32_t length =
+      static_cast<std::uint32_t>(header[0]) | static_cast<std::uint32_t>(header[1]) << 8 |
+      static_cast<std::uint32_t>(header[2]) << 16 | static_cast<std::uint32_t>(header[3]) << 24;
+  return RecordHeader{length, header[4] == NEGATIVE_SIGN, header[4]};
+}
+
+// The header of the record that starts at `start` of `bytes`, where all its bytes are there.
+inline std::optional<RecordHeader> header_at(std::span<const std::uint8_t> bytes,
+                                             std::size_t start) {
+  if (start > bytes.size() || bytes.size() - start < RECORD_HEADER_SIZE) return std::nullopt;
+  return record_header_of(bytes.subspan(start).first<RECORD_HEADER_SIZE>());
+}
+
+// Where the record that starts at `start` with `header` ends: just past its magnitude.
+inline std::uint64_t record_end(std::uint64_t start, const RecordHeader& header) {
+  return start + RECORD_HEADER_SIZE + header.length;
 }
 
 // A record read in two steps: its header, then its magnitude, into an integer. Errors and memory

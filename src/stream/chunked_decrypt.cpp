@@ -39,8 +39,7 @@ struct Worker {
   void decrypt(DecryptChunk& chunk) {
     chunk.blocks.clear();
     for (const std::size_t start : chunk.starts) {
-      const RecordHeader header =
-          record_header_of(std::span(chunk.bytes).subspan(start).first<RECORD_HEADER_SIZE>());
+      const RecordHeader header = *header_at(chunk.bytes, start);
       set_integer(ciphertext,
                   std::span(chunk.bytes).subspan(start + RECORD_HEADER_SIZE, header.length),
                   header.negative);
@@ -81,9 +80,8 @@ class RecordSplitter {
       walked = walk(chunk, walked);
       if (chunk.starts.size() == chunk_blocks_ || walked >= chunk_bytes_)
         return carry(chunk, walked);
-      if (walked + RECORD_HEADER_SIZE <= chunk.bytes.size() &&
-          record_header_of(std::span(chunk.bytes).subspan(walked).first<RECORD_HEADER_SIZE>())
-                  .length > WHOLE_MAGNITUDE_BYTES) {
+      if (const std::optional<RecordHeader> next = header_at(chunk.bytes, walked);
+          next && next->length > WHOLE_MAGNITUDE_BYTES) {
         return read_long_record(chunk, walked);
       }
       Result<std::size_t> got = read_more(chunk);
@@ -106,14 +104,15 @@ class RecordSplitter {
   // long; returns where the last of them ends.
   std::size_t walk(DecryptChunk& chunk, std::size_t walked) {
     const std::span<const std::uint8_t> bytes(chunk.bytes);
-    while (chunk.starts.size() < chunk_blocks_ && walked + RECORD_HEADER_SIZE <= bytes.size()) {
-      const std::uint32_t length = record_length_field(bytes.subspan(walked).first<4>());
-      if (length > WHOLE_MAGNITUDE_BYTES || bytes.size() - walked - RECORD_HEADER_SIZE < length) {
+    while (chunk.starts.size() < chunk_blocks_) {
+      const std::optional<RecordHeader> header = header_at(bytes, walked);
+      if (!header || header->length > WHOLE_MAGNITUDE_BYTES ||
+          record_end(walked, *header) > bytes.size()) {
         break;
       }
       chunk.starts.push_back(walked);
-      walked += RECORD_HEADER_SIZE + length;
-      typical_record_ = RECORD_HEADER_SIZE + length;
+      typical_record_ = RECORD_HEADER_SIZE + header->length;
+      walked = static_cast<std::size_t>(record_end(walked, *header));
     }
     return walked;
   }

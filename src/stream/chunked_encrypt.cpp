@@ -55,7 +55,7 @@ struct Worker {
 Result<ChunkedRun> encrypt_chunked(PlaintextBlocks& blocks, RandomState& random,
                                    BlockEncryptor& encryptor, RecordWriter& ciphertext,
                                    const PipelineShape& shape) {
-  const std::size_t record_bytes = encryptor.longest_record();
+  const std::size_t record_bytes = longest_record_below(encryptor.modulus());
   const std::size_t chunk_blocks =
       std::clamp<std::size_t>(shape.chunk_bytes / record_bytes, 1, shape.chunk_blocks);
   Result<void> read_error;

@@ -1,8 +1,26 @@
 #include "stream/ciphertext_records.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "cipher/long_record.hpp"
 
 namespace vandrel {
+
+Result<Block> decrypt_long_record(ByteSource& source, const RecordHeader& header,
+                                  std::span<const BigInt> primes) {
+  LongRecord record(primes);
+  std::vector<std::uint8_t> piece(std::min<std::size_t>(header.length, WHOLE_MAGNITUDE_BYTES));
+  for (std::uint32_t left = header.length; left > 0;) {
+    const std::size_t count = std::min<std::size_t>(left, piece.size());
+    if (Result<void> read = source.read_exact(std::span(piece).first(count)); !read.ok()) {
+      return read.error();
+    }
+    left -= static_cast<std::uint32_t>(count);
+    record.add(std::span(piece).first(count));
+  }
+  return record.block(header.negative);
+}
 
 Result<std::optional<NextRecord>> read_next_record(ByteSource& ciphertext,
                                                    std::span<const BigInt> primes,

@@ -10,9 +10,9 @@
 #include "base/big_int.hpp"
 #include "base/result.hpp"
 #include "cipher/block.hpp"
-#include "cipher/ciphertext_bounds.hpp"
 #include "io/byte_source.hpp"
 #include "record/integer_record.hpp"
+#include "stream/ciphertext_bounds.hpp"
 
 namespace vandrel {
 
@@ -31,5 +31,12 @@ struct NextRecord {
 Result<std::optional<NextRecord>> read_next_record(ByteSource& ciphertext,
                                                    std::span<const BigInt> primes,
                                                    const CiphertextBounds* bounds = nullptr);
+
+// Reads the magnitude of the record whose header has been read (one longer than
+// WHOLE_MAGNITUDE_BYTES) in pieces of that size and returns its block, for the given primes (see
+// cipher/long_record.hpp). A cut inside the record is the unexpected-end error; a zero prime takes
+// the fatal path once the record has been read, as it does for a record held whole.
+Result<Block> decrypt_long_record(ByteSource& source, const RecordHeader& header,
+                                  std::span<const BigInt> primes);
 
 }  // namespace vandrel

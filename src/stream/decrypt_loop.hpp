@@ -6,9 +6,9 @@
 
 #include "base/result.hpp"
 #include "cipher/block_codec.hpp"
-#include "cipher/ciphertext_bounds.hpp"
 #include "io/byte_sink.hpp"
 #include "io/byte_source.hpp"
+#include "stream/ciphertext_bounds.hpp"
 #include "stream/pipeline_shape.hpp"
 
 namespace vandrel {

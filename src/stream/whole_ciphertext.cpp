@@ -39,15 +39,21 @@ Result<std::optional<LookedOver>> check_whole_ciphertext(const FileDescriptor& f
   RangeSource records(file, range);
   std::uint64_t last = range.start;
   while (true) {
-    Result<bool> at_end = records.at_end();
-    if (!at_end.ok()) return at_end.error();
-    if (at_end.value()) break;
-    last = records.position();
-    Result<RecordHeader> header = read_record_header(records);
-    if (!header.ok()) return header.error();
-    if (!bounds.header_possible(header.value())) return impossible_record(last == range.start);
-    if (Result<void> passed = records.skip(header.value().length); !passed.ok())
+    const std::uint64_t start = records.position();
+    // The one reader of records, as the decrypt loops take it; magnitudes are passed over.
+    Result<std::optional<NextRecord>> record =
+        read_next_record(records, decryptor.primes(), &bounds);
+    if (!record.ok()) {
+      if (record.error() == not_a_ciphertext_error())
+        return impossible_record(start == range.start);
+      return record.error();
+    }
+    if (!record.value()) break;
+    last = start;
+    if (record.value()->block) continue;  // a long record, read as it streamed in
+    if (Result<void> passed = records.skip(record.value()->header.length); !passed.ok()) {
       return passed.error();
+    }
   }
   // The records run to the end; the last one is read again from its start, on its own.
   const std::uint64_t end = records.position();

@@ -15,9 +15,9 @@
 
 #include "base/result.hpp"
 #include "cipher/block_codec.hpp"
-#include "cipher/ciphertext_bounds.hpp"
 #include "io/file_descriptor.hpp"
 #include "io/file_range.hpp"
+#include "stream/ciphertext_bounds.hpp"
 
 namespace vandrel {
 

@@ -100,8 +100,12 @@ Bytes record_of(const mpz_class& value) {
 
 std::vector<std::size_t> record_ends(const Bytes& records) {
   std::vector<std::size_t> ends;
-  MemorySource source(records);
-  while (read_integer(source).ok()) ends.push_back(source.position());
+  std::size_t at = 0;
+  for (std::optional<RecordHeader> header;
+       (header = header_at(records, at)) && record_end(at, *header) <= records.size();) {
+    at = static_cast<std::size_t>(record_end(at, *header));
+    ends.push_back(at);
+  }
   return ends;
 }
 

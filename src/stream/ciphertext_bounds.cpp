@@ -1,13 +1,9 @@
-#include "cipher/ciphertext_bounds.hpp"
+#include "stream/ciphertext_bounds.hpp"
 
 namespace vandrel {
 
-std::size_t longest_record(mpz_srcptr modulus) {
-  return RECORD_HEADER_SIZE + mpz_sizeinbase(modulus, 256);
-}
-
 CiphertextBounds::CiphertextBounds(mpz_srcptr modulus)
-    : most_magnitude_bytes_(longest_record(modulus) - RECORD_HEADER_SIZE) {
+    : most_magnitude_bytes_(longest_record_below(modulus) - RECORD_HEADER_SIZE) {
   mpz_sub_ui(lowest_.get(), modulus, 1);
   mpz_neg(lowest_.get(), lowest_.get());
   mpz_fdiv_q_2exp(highest_.get(), modulus, 1);

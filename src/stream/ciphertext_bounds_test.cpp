@@ -1,4 +1,4 @@
-#include "cipher/ciphertext_bounds.hpp"
+#include "stream/ciphertext_bounds.hpp"
 
 #include <gtest/gtest.h>
 

@@ -18,10 +18,6 @@
 
 namespace vandrel {
 
-// The most bytes a record of the ciphertext of a key with modulus `modulus` takes: its header and
-// as many magnitude bytes as the modulus has.
-std::size_t longest_record(mpz_srcptr modulus);
-
 class CiphertextBounds {
  public:
   explicit CiphertextBounds(mpz_srcptr modulus);

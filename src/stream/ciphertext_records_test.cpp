@@ -1,4 +1,4 @@
-#include "cipher/long_record.hpp"
+#include "stream/ciphertext_records.hpp"
 
 #include <gtest/gtest.h>
 
