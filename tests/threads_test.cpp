@@ -101,7 +101,7 @@ TEST_F(ThreadsTest, FailuresInsideThePipelineLeaveTheSameFiles) {
   const Bytes ciphertext = read_file(cipher);
   // The n-th read of `path` fails. Decrypt on all processors reads the ciphertext in reads of
   // some 113 KB, so its 25th read falls among the workers' chunks (past the first MiB); on one
-  // it reads 8 KiB at a time.
+  // it reads 64 KiB at a time, through its buffered reader.
   const auto failing_read = [](const std::string& path, int n) {
     return std::vector<std::string>{
         "strace", "-qq", "-o", "/dev/null", "-e", "inject=read:error=EIO:when=" + std::to_string(n),

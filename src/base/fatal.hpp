@@ -2,7 +2,8 @@
 // malformed key content. fatal() prints the diagnostic on standard error and throws FatalError,
 // which only main (and test or fuzz harnesses) catch, so that every live object is released on the
 // way out (a buffered writer still writes out what it holds) before the process ends with status
-// 101. Nothing else in the program uses exceptions.
+// 101. Besides it, only memory that runs out travels as an exception (std::bad_alloc, which the
+// thread pool carries back and run() reports as an I/O error); nothing else uses exceptions.
 #pragma once
 
 #include <string>

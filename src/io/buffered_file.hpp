@@ -1,5 +1,7 @@
-// Buffered reader and writer over an owned file descriptor: every file of the program is read or
-// written through one of these (ciphertext is written through a RecordWriter).
+// Buffered reader and writer over an owned file descriptor, for the plaintext, the key file and a
+// ciphertext read by decrypt. Ciphertext is written through a RecordWriter, decrypt's look reads
+// with pread through a RangeSource, and the chunked decrypt reads large pieces through the reader
+// straight into its chunks.
 #pragma once
 
 #include <cstddef>

@@ -24,8 +24,9 @@
 
 namespace vandrel {
 
-// The stages of a chunked run. `fill` and `write` run on the command's thread, in chunk order;
-// `work` runs on any thread, with that thread's own state.
+// The stages of a chunked run. `fill` runs on the command's thread, in chunk order; `work` runs on
+// any thread, with that thread's own state; `write` runs in chunk order, one chunk at a time, on
+// the command's thread, or on whichever thread finished the chunk where `write_anywhere` is set.
 template <typename Chunk, typename Worker>
 struct ChunkStages {
   // Makes the next chunk (which arrives empty or as `write` left it); false when no chunk may
