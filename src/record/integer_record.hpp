@@ -1,14 +1,9 @@
-// The integer record: the one binary form of every big integer in key files and ciphertexts.
-//
-//   offset  width  field
-//   0       4      n, the number of magnitude bytes, unsigned, little-endian
-//   4       1      sign: 0xFF for a negative integer; written as 0x01 otherwise, and every value
-//                  other than 0xFF reads as non-negative
-//   5       n      the absolute value, least significant byte first
-//
-// The writer uses the smallest n (so the last magnitude byte is never zero, and zero is the five
-// bytes 00 00 00 00 01). The reader also takes high zero bytes, any sign byte, and 0xFF with n = 0
-// (zero).
+// The integer record: the one binary form of every big integer in key files and ciphertexts, a
+// 4-byte little-endian magnitude length n, a sign byte and n bytes of magnitude (laid out in
+// docs/development.md, Formats). The writer uses the smallest n (so the last magnitude byte is
+// never zero, and zero is the five bytes 00 00 00 00 01) and writes 0x01 for a sign that is not
+// negative. The reader also takes high zero bytes, any sign byte (only 0xFF is negative), and
+// 0xFF with n = 0 (zero).
 #pragma once
 
 #include <gmp.h>
