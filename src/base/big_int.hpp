@@ -9,6 +9,10 @@
 
 namespace vandrel {
 
+// The bits of one of GMP's limbs: the kernels and the generator's words take 64.
+inline constexpr unsigned LIMB_BITS = 64;
+static_assert(GMP_NUMB_BITS == LIMB_BITS && sizeof(mp_limb_t) * 8 == LIMB_BITS);
+
 class BigInt {
  public:
   BigInt() { mpz_init(value_); }

@@ -3,10 +3,6 @@
 namespace vandrel {
 namespace {
 
-constexpr unsigned WORD_BITS = 32;
-// mpz_urandomm gives up after this many attempts in a row at or above the bound.
-constexpr int MAX_ATTEMPTS = 80;
-
 // The `count` bits of |value| from bit `from` on, where `from` is a multiple of 32.
 UInt128 bits_at(mpz_srcptr value, std::size_t from, unsigned count) {
   const auto limb = static_cast<mp_size_t>(from / 64);

@@ -11,10 +11,6 @@ namespace {
 
 // mpz_urandomm gives up after this many attempts in a row at or above the bound, and takes the
 // last one less the bound.
-constexpr int MAX_ATTEMPTS = 80;
-constexpr unsigned WORD_BITS = 32;
-constexpr unsigned LIMB_BITS = 64;
-static_assert(GMP_NUMB_BITS == LIMB_BITS);
 
 }  // namespace
 

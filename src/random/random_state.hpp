@@ -20,6 +20,12 @@
 
 namespace vandrel {
 
+// The layout of GMP's draws, which the words made here follow: the twister's words are 32 bits,
+// and mpz_urandomm gives up after this many attempts in a row at or above the bound (then takes
+// the last one less the bound).
+inline constexpr unsigned WORD_BITS = 32;
+inline constexpr int MAX_ATTEMPTS = 80;
+
 class RandomState {
  public:
   // gmp_randseed receives the seed's integer value, so a seed below 2^64 draws exactly what the

@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "cipher/kernels/limbs.hpp"
+
 namespace vandrel {
 namespace {
 
@@ -23,16 +25,8 @@ constexpr std::size_t MAX_PERIODS = MAX_COLUMNS / CrtColumns::PERIOD_COLUMNS;
 
 // The 29-bit digits of a non-negative integer, into `digits` (zero beyond the integer).
 void to_digits(mpz_srcptr value, std::span<std::uint64_t> digits) {
-  const std::size_t size = mpz_size(value);
-  const mp_limb_t* limbs = mpz_limbs_read(value);
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    const std::size_t at = i * DIGIT_BITS;
-    const std::size_t limb = at / 64;
-    const unsigned shift = at % 64;
-    std::uint64_t digit = limb < size ? limbs[limb] >> shift : 0;
-    if (shift > 64 - DIGIT_BITS && limb + 1 < size) digit |= limbs[limb + 1] << (64 - shift);
-    digits[i] = digit & DIGIT_MASK;
-  }
+  const std::span<const mp_limb_t> limbs(mpz_limbs_read(value), mpz_size(value));
+  for (std::size_t i = 0; i < digits.size(); ++i) digits[i] = digit_at(limbs, DIGIT_BITS, i);
 }
 
 // Column K of a period added into the window (low, high), which holds the bits from the current

@@ -4,6 +4,7 @@
 
 #include "base/fatal.hpp"
 #include "base/int128.hpp"
+#include "cipher/kernels/limbs.hpp"
 
 namespace vandrel {
 namespace {
@@ -12,15 +13,8 @@ std::uint64_t mask_of(unsigned bits) { return (std::uint64_t{1} << bits) - 1; }
 
 // The `bits`-bit digits of a number given as 64-bit limbs; `digits` has room for all of them.
 std::size_t to_digits(std::span<const mp_limb_t> limbs, unsigned bits, std::uint64_t* digits) {
-  const std::size_t total = limbs.size() * 64;
-  std::size_t count = 0;
-  for (std::size_t at = 0; at < total; at += bits) {
-    const std::size_t limb = at / 64;
-    const unsigned shift = at % 64;
-    std::uint64_t digit = limbs[limb] >> shift;
-    if (shift + bits > 64 && limb + 1 < limbs.size()) digit |= limbs[limb + 1] << (64 - shift);
-    digits[count++] = digit & mask_of(bits);
-  }
+  const std::size_t count = (limbs.size() * LIMB_BITS + bits - 1) / bits;
+  for (std::size_t i = 0; i < count; ++i) digits[i] = digit_at(limbs, bits, i);
   return count;
 }
 

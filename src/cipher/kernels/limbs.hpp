@@ -5,11 +5,25 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "base/big_int.hpp"
 
 namespace vandrel {
 
-inline constexpr unsigned LIMB_BITS = 64;
-static_assert(sizeof(mp_limb_t) * 8 == LIMB_BITS);
+// Digit `index` of `bits` bits (fewer than 64) of the number whose limbs are `limbs`: zero beyond
+// them. The one way the kernels cut limbs into digits.
+inline std::uint64_t digit_at(std::span<const mp_limb_t> limbs, unsigned bits, std::size_t index) {
+  const std::size_t at = index * bits;
+  const std::size_t limb = at / LIMB_BITS;
+  const unsigned shift = at % LIMB_BITS;
+  std::uint64_t digit = limb < limbs.size() ? limbs[limb] >> shift : 0;
+  if (shift + bits > LIMB_BITS && limb + 1 < limbs.size()) {
+    digit |= limbs[limb + 1] << (LIMB_BITS - shift);
+  }
+  return digit & ((std::uint64_t{1} << bits) - 1);
+}
 
 // The value's limbs, zero-padded to `count`.
 inline void copy_limbs(mpz_srcptr value, std::size_t count, mp_limb_t* out) {
