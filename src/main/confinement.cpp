@@ -32,7 +32,7 @@ namespace {
 //     again with tgkill, checked), rt_sigreturn and restart_syscall (the kernel's side of a
 //     handler);
 //   - the end: exit_group.
-// Those marked checked are allowed only with the arguments install_seccomp_filter names.
+// Those marked checked are allowed only with the arguments that ALLOWED_WITH_CHECKS names.
 constexpr std::array ALLOWED_AS_THEY_ARE = {
     SYS_read,
     SYS_pread64,
@@ -61,7 +61,32 @@ constexpr std::array ALLOWED_AS_THEY_ARE = {
     SYS_restart_syscall,
     SYS_exit_group,
 };
-constexpr std::array ALLOWED_WITH_CHECKS = {SYS_mmap, SYS_mprotect, SYS_clone, SYS_tgkill};
+// How a checked call's argument is judged: its low 32 bits (all that the kernel reads of the int
+// and unsigned arguments checked here).
+enum class Check {
+  WithoutBits,  // none of `value`'s bits set
+  WithBits,     // some of `value`'s bits set
+  ThisProcess,  // equal to this process's id
+};
+
+struct CheckedCall {
+  long call;
+  std::size_t argument;
+  Check check;
+  std::uint32_t value;
+};
+
+// The calls allowed only with checked arguments: the one table that the filter is built from and
+// that confined_system_calls lists.
+constexpr std::array ALLOWED_WITH_CHECKS = {
+    // No new executable memory: the program maps none once confined.
+    CheckedCall{SYS_mmap, 2, Check::WithoutBits, PROT_EXEC},
+    CheckedCall{SYS_mprotect, 2, Check::WithoutBits, PROT_EXEC},
+    // Threads only: a new process could do what this one may not see coming.
+    CheckedCall{SYS_clone, 0, Check::WithBits, CLONE_THREAD},
+    // Signals to this process only (raise() sends them with tgkill).
+    CheckedCall{SYS_tgkill, 0, Check::ThisProcess, 0},
+};
 
 #ifdef VANDREL_CONFINE
 
@@ -169,25 +194,23 @@ constexpr std::uint32_t REFUSE = SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA);
 // filter can see (clone3 passes them in memory).
 constexpr std::uint32_t ABSENT = SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA);
 
-// A call allowed only where argument `argument`, masked or compared, passes.
-void allow_when(FilterProgram& filter, long call, std::size_t argument, std::uint16_t condition,
-                std::uint32_t k) {
+// A block that answers a checked call where it is entered: four instructions, the argument
+// loaded, judged, and the two answers; past it the call number is still loaded.
+void allow_checked(FilterProgram& filter, const CheckedCall& checked) {
   constexpr std::uint8_t BLOCK = 4;
-  filter.block_when_equal(static_cast<std::uint32_t>(call), BLOCK);
-  filter.load_argument(argument);
-  filter.when(condition, k);
+  filter.block_when_equal(static_cast<std::uint32_t>(checked.call), BLOCK);
+  filter.load_argument(checked.argument);
+  switch (checked.check) {
+    case Check::WithoutBits:
+      filter.when(BPF_JSET, checked.value);
+      filter.answer(REFUSE);
+      filter.answer(ALLOW);
+      return;
+    case Check::WithBits: filter.when(BPF_JSET, checked.value); break;
+    case Check::ThisProcess: filter.when(BPF_JEQ, static_cast<std::uint32_t>(::getpid())); break;
+  }
   filter.answer(ALLOW);
   filter.answer(REFUSE);
-}
-
-// A call allowed only where argument `argument` has none of `bits`.
-void allow_without(FilterProgram& filter, long call, std::size_t argument, std::uint32_t bits) {
-  constexpr std::uint8_t BLOCK = 4;
-  filter.block_when_equal(static_cast<std::uint32_t>(call), BLOCK);
-  filter.load_argument(argument);
-  filter.when(BPF_JSET, bits);
-  filter.answer(REFUSE);
-  filter.answer(ALLOW);
 }
 
 void install_seccomp_filter() {
@@ -203,14 +226,7 @@ void install_seccomp_filter() {
   filter.when(BPF_JEQ, SYS_clone3);
   filter.answer(ABSENT);
 
-  // Each block below answers where it is entered; past it the call number is still loaded.
-  // No new executable memory: the program maps none once confined.
-  allow_without(filter, SYS_mmap, 2, PROT_EXEC);
-  allow_without(filter, SYS_mprotect, 2, PROT_EXEC);
-  // Threads only: a new process could do what this one may not see coming.
-  allow_when(filter, SYS_clone, 0, BPF_JSET, CLONE_THREAD);
-  // Signals to this process only (raise() sends them with tgkill).
-  allow_when(filter, SYS_tgkill, 0, BPF_JEQ, static_cast<std::uint32_t>(::getpid()));
+  for (const CheckedCall& checked : ALLOWED_WITH_CHECKS) allow_checked(filter, checked);
 
   for (const long call : ALLOWED_AS_THEY_ARE) {
     filter.when(BPF_JEQ, static_cast<std::uint32_t>(call));
@@ -226,7 +242,7 @@ void install_seccomp_filter() {
 
 std::vector<long> confined_system_calls() {
   std::vector<long> calls(ALLOWED_AS_THEY_ARE.begin(), ALLOWED_AS_THEY_ARE.end());
-  calls.insert(calls.end(), ALLOWED_WITH_CHECKS.begin(), ALLOWED_WITH_CHECKS.end());
+  for (const CheckedCall& checked : ALLOWED_WITH_CHECKS) calls.push_back(checked.call);
   return calls;
 }
 
