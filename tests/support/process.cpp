@@ -9,8 +9,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
+#include <string_view>
 
 namespace vandrel::testing {
 namespace {
@@ -113,6 +115,24 @@ RunResult run_program(const std::vector<std::string>& arguments, const RunOption
   for (std::string& argument : argv_strings) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
+  // The child's environment, made before the fork: between fork and exec a child of a threaded
+  // process may call only what is async-signal-safe, which setenv is not.
+  std::vector<std::string> environment_strings;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::string name(text.substr(0, text.find('=')));
+    const bool replaced = std::ranges::any_of(
+        options.environment, [&](const auto& setting) { return setting.first == name; });
+    if (!replaced) environment_strings.emplace_back(text);
+  }
+  for (const auto& [name, value] : options.environment) {
+    if (value) environment_strings.push_back(name + "=" + *value);
+  }
+  std::vector<char*> environment;
+  environment.reserve(environment_strings.size() + 1);
+  for (std::string& setting : environment_strings) environment.push_back(setting.data());
+  environment.push_back(nullptr);
+
   // With a wrapper, argument 0 must stay the program's path, for the wrapper to run it.
   const char* executable = options.wrapper.empty() ? program_path() : options.wrapper[0].c_str();
   const pid_t child = ::fork();
@@ -127,17 +147,10 @@ RunResult run_program(const std::vector<std::string>& arguments, const RunOption
     ::close_range(3, ~0U, 0);
     if (options.close_stdout) ::close(1);
     if (options.close_stderr) ::close(2);
-    for (const auto& [name, value] : options.environment) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
     if (!options.working_directory.empty() && ::chdir(options.working_directory.c_str()) != 0) {
       ::_exit(126);
     }
-    ::execvp(executable, argv.data());
+    ::execvpe(executable, argv.data(), environment.data());
     ::_exit(127);
   }
   ::close(in_pipe[0]);
