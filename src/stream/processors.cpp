@@ -3,23 +3,32 @@
 #include <sched.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace vandrel {
-namespace {
 
-// The whole processors that the cgroup's quota allows ("200000 100000" is 2), or 0 for none.
-std::size_t cgroup_cpu_quota() {
-  std::ifstream file("/sys/fs/cgroup/cpu.max");
+std::size_t cpus_of_quota(const std::string& cpu_max) {
+  std::istringstream text(cpu_max);
   std::string quota;
   unsigned long period = 0;
-  if (!(file >> quota >> period) || quota == "max" || period == 0) return 0;
+  if (!(text >> quota >> period) || quota == "max" || period == 0) return 0;
   try {
     const unsigned long allowed = std::stoul(quota);
     return static_cast<std::size_t>((allowed + period - 1) / period);
   } catch (const std::exception&) {
     return 0;
   }
+}
+
+namespace {
+
+// The whole processors that the cgroup's quota allows, or 0 for none.
+std::size_t cgroup_cpu_quota() {
+  std::ifstream file("/sys/fs/cgroup/cpu.max");
+  std::string line;
+  if (!std::getline(file, line)) return 0;
+  return cpus_of_quota(line);
 }
 
 }  // namespace
