@@ -46,6 +46,17 @@ class RoomTest : public ::testing::Test {
     write_file(large, Bytes(200000, 0xA5));  // 5.4 MB: does not
   }
 
+  // encrypt of `small` into a new OUTPUT, sent SIG`signal` by strace as the program enters its
+  // `when`-th call of `call` on OUTPUT.
+  testing::RunResult encrypt_stopped(const std::string& signal, const std::string& call, int when) {
+    write_file(output, {});
+    return run_program(
+        {"encrypt", small, output, key},
+        testing::under_strace(
+            {"-e", "inject=" + call + ":signal=" + signal + ":when=" + std::to_string(when), "-P",
+             output}));
+  }
+
   testing::TempDir dir;
   const std::string key = dir.path("k.key");
   const std::string small = dir.path("small");
@@ -151,12 +162,7 @@ TEST_F(RoomTest, AStoppedRunGivesBackItsRoom) {
                {"KILL", SIGKILL, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    write_file(output, {});
-    // strace sends the signal as the program enters its third write of OUTPUT.
-    const testing::RunResult result = run_program(
-        {"encrypt", small, output, key},
-        testing::under_strace(
-            {"-e", std::string("inject=write:signal=") + c.name + ":when=3", "-P", output}));
+    const testing::RunResult result = encrypt_stopped(c.name, "write", 3);
     EXPECT_EQ(result.status, 128 + c.signal) << result.err;
     const auto size = static_cast<std::uint64_t>(read_file(output).size());
     EXPECT_GT(size, 0U);
@@ -187,11 +193,7 @@ TEST_F(RoomTest, AStopDuringTheReservationGivesBackTheRoom) {
   } cases[] = {{"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}, {"QUIT", SIGQUIT}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    write_file(output, {});
-    const testing::RunResult result = run_program(
-        {"encrypt", small, output, key},
-        testing::under_strace(
-            {"-e", std::string("inject=fallocate:signal=") + c.name + ":when=1", "-P", output}));
+    const testing::RunResult result = encrypt_stopped(c.name, "fallocate", 1);
     EXPECT_EQ(result.status, 128 + c.signal) << result.err;
     EXPECT_TRUE(read_file(output).empty());
     EXPECT_EQ(allocated(output), 0U);
