@@ -52,9 +52,9 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return S_ISREG(a.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-template <typename T>
-bool any_shared(const std::vector<T>& a, const std::vector<T>& b) {
-  return std::ranges::any_of(a, [&](const T& x) { return std::ranges::find(b, x) != b.end(); });
+bool any_shared(const std::vector<FileIdentity>& a, const std::vector<FileIdentity>& b) {
+  return std::ranges::any_of(
+      a, [&](const FileIdentity& x) { return std::ranges::find(b, x) != b.end(); });
 }
 
 // Whether writing `file` writes what holds the file system of the file beneath `storage`: the

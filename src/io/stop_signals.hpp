@@ -2,7 +2,7 @@
 // signal, as a shell shows (status 128 + the signal's number). While a run holds room on a disk
 // that a stop would otherwise leave behind, an OnStop makes the stop give it back first; a
 // StopsHeldBack makes a stop wait while that room is being taken. SIGKILL cannot be caught: what
-// it leaves is described in held_room.hpp.
+// it leaves is described with HeldRoom (disk_room.hpp).
 #pragma once
 
 #include <csignal>

@@ -1,7 +1,6 @@
 #include "io/storage_beneath.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -14,6 +13,9 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "io/buffered_file.hpp"
 
 namespace vandrel {
 namespace {
@@ -22,23 +24,24 @@ namespace {
 // stack, and a bound on a cycle the kernel would not build anyway.
 constexpr int MOST_LEVELS = 8;
 
-// A small text file of the kernel's (sysfs, procfs), or none.
+// The most of a kernel's text file that is read: far more than any sysfs file or mount table.
+constexpr std::size_t MOST_TEXT_BYTES = std::size_t{4} << 20;
+
+// A text file of the kernel's (sysfs, procfs), or none.
 std::optional<std::string> read_text(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char chunk[4096];
-  ssize_t got = 0;
-  while ((got = ::read(fd, chunk, sizeof chunk)) > 0) {
-    text.append(chunk, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  if (got < 0) return std::nullopt;
-  return text;
+  Result<FileDescriptor> file = FileDescriptor::open_for_reading(path);
+  if (!file.ok()) return std::nullopt;
+  BufferedReader reader(std::move(file).value());
+  Result<std::vector<std::uint8_t>> bytes = read_to_end(reader, MOST_TEXT_BYTES);
+  if (!bytes.ok()) return std::nullopt;
+  return std::string(bytes.value().begin(), bytes.value().end());
 }
 
+// The identity of the file at `path`, with its status in `status`; none where it is not there.
 std::optional<FileIdentity> identity_of(const std::string& path, struct stat& status) {
-  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  Result<struct stat> found = status_of_path(path);
+  if (!found.ok()) return std::nullopt;
+  status = found.value();
   return FileIdentity{status.st_dev, status.st_ino};
 }
 
