@@ -40,6 +40,8 @@ TEST(BlockCodecTest, EncryptsExactlyAsTheReference) {
   RandomState reference_random(99);
   RandomState fastest_random(99);
   RandomState scalar_random(99);
+  // Where the generator's words are not made here, the noise comes from GMP's large draws.
+  RandomState through_gmp_random(99, RandomState::GmpCalls{});
   Block block{};
   BigInt c;
   for (int n = 0; n < DIFFERENTIAL_BLOCKS; ++n) {
@@ -50,6 +52,8 @@ TEST(BlockCodecTest, EncryptsExactlyAsTheReference) {
     fastest.encrypt(fastest_random, block, c);
     ASSERT_EQ(to_mpz(c), to_mpz(expected)) << n;
     scalar.encrypt(scalar_random, block, c);
+    ASSERT_EQ(to_mpz(c), to_mpz(expected)) << n;
+    fastest.encrypt(through_gmp_random, block, c);
     ASSERT_EQ(to_mpz(c), to_mpz(expected)) << n;
   }
 }

@@ -39,10 +39,11 @@ std::optional<BoundedDraws> BoundedDraws::for_bound(mpz_srcptr bound) {
 
 bool BoundedDraws::agrees_with_single_draws() {
   // Fixed seeds, checked once per bound: enough batches for the generator to refill its buffer
-  // of 624 words several times.
+  // of 624 words several times. Both states call GMP for their words, so that the batches take
+  // the layout checked here whatever the states the program makes later do.
   constexpr int BATCHES = 200;
-  RandomState single(2026);
-  RandomState batched(2026);
+  RandomState single(2026, RandomState::GmpCalls{});
+  RandomState batched(2026, RandomState::GmpCalls{});
   BigInt value;
   std::array<UInt128, BATCH> out;
   for (int n = 0; n < BATCHES; ++n) {

@@ -56,6 +56,8 @@ RandomState::RandomState(const SeedBytes& seed, OwnWords /*unchecked*/) {
   twister_ = MersenneTwister::continuing(state_);
 }
 
+RandomState::RandomState(const SeedBytes& seed, GmpCalls /*always*/) { seed_twister(seed); }
+
 RandomState::RandomState(const SeedBytes& seed) {
   // Asked first: the check makes random states of its own.
   const bool own_words = own_words_agree_with_gmp();

@@ -34,6 +34,13 @@ class RandomState {
   explicit RandomState(std::uint64_t seed) : RandomState(seed_of(seed)) {}
   ~RandomState() { gmp_randclear(state_); }
 
+  // A state whose every draw is a call into GMP: what a state falls back to where the words
+  // made here turned out to differ from GMP's. Tests and the check of the batched draws reach
+  // that path through it on any GMP.
+  struct GmpCalls {};
+  RandomState(const SeedBytes& seed, GmpCalls always);
+  RandomState(std::uint64_t seed, GmpCalls always) : RandomState(seed_of(seed), always) {}
+
   // A state that draws exactly what `other` draws next (seeding costs a modular power; this is
   // a copy of the generator's words).
   struct SameAs {};
