@@ -113,15 +113,20 @@ TEST_F(InterruptedTest, OnlyTheLastWriteEndsOnARecordBoundary) {
 // strace kills the program as one of its threads enters its Nth write of the ciphertext (strace
 // counts each thread's calls apart): the writes before it are all that reached the file.
 TEST_F(InterruptedTest, AKilledEncryptLeavesACutCiphertext) {
-  // The command's thread makes the first MiB's writes, some 18; past them the workers write too.
+  // The command's thread makes the first MiB's writes, some 18; past them the workers write too,
+  // and the last two kills must land among their writes.
+  const std::string trace = dir.path("trace");
   for (const int n : {2, 3, 8, 15, 30, 45}) {
     SCOPED_TRACE(n);
     const RunResult result = run_program(
         {"encrypt", plain, cipher, key},
-        testing::under_strace(
+        testing::under_strace_logged(
+            trace,
             {"-f", "-e", "inject=write:signal=KILL:when=" + std::to_string(n), "-P", cipher}));
     EXPECT_EQ(result.status, 128 + SIGKILL);
     EXPECT_TRUE(decrypts_whole_or_cut(true));
+    if (n >= 30)
+      testing::expect_fault_once_workers_run(testing::bytes_before_fault(trace, "write"));
   }
   // Past the last write nothing is killed, and the ciphertext is whole.
   const RunResult result = run_program(
@@ -132,13 +137,20 @@ TEST_F(InterruptedTest, AKilledEncryptLeavesACutCiphertext) {
 }
 
 TEST_F(InterruptedTest, AFailedEncryptLeavesACutCiphertext) {
+  // The faults that strace injects are logged: where one is aimed at the workers' part of the
+  // run, the ciphertext written before it shows that it landed there.
+  const std::string trace = dir.path("trace");
   const struct {
     const char* name;
     testing::RunOptions options;
     std::string_view error;
+    bool once_workers_run = false;
   } cases[] = {
-      {"a read error", testing::under_strace({"-e", "inject=read:error=EIO:when=3", "-P", plain}),
-       testing::IO_ERROR},
+      // The third read of INPUT, some 128 KiB in, with the workers running and writing (-f).
+      {"a read error",
+       testing::under_strace_logged(
+           trace, {"-f", "-e", "inject=read:error=EIO:when=3", "-P", plain, "-P", cipher}),
+       testing::IO_ERROR, true},
       // bash counts the file-size limit in KiB.
       {"a file-size limit of 1 KiB",
        {.wrapper = testing::under_ulimit('f', 1)},
@@ -155,14 +167,18 @@ TEST_F(InterruptedTest, AFailedEncryptLeavesACutCiphertext) {
       // thread's calls apart): about 18 writes make the first MiB, on the command's thread, and
       // the rest are shared by the threads.
       {"no space left once the workers write",
-       testing::under_strace({"-f", "-e", "inject=write:error=ENOSPC:when=60", "-P", cipher}),
-       testing::NO_SPACE},
+       testing::under_strace_logged(
+           trace, {"-f", "-e", "inject=write:error=ENOSPC:when=60", "-P", cipher}),
+       testing::NO_SPACE, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const RunResult result = run_program({"encrypt", plain, cipher, key}, c.options);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, c.error);
+    if (c.once_workers_run) {
+      testing::expect_fault_once_workers_run(testing::bytes_before_fault(trace, "write"));
+    }
     EXPECT_FALSE(read_file(cipher).empty());
     EXPECT_TRUE(decrypts_whole_or_cut());
   }

@@ -99,13 +99,16 @@ TEST_F(ThreadsTest, FailuresInsideThePipelineLeaveTheSameFiles) {
   }
   ASSERT_EQ(run({"encrypt", plain, cipher, key}, cipher, {}, false).result.status, 0);
   const Bytes ciphertext = read_file(cipher);
-  // The n-th read of `path` fails. Decrypt on all processors reads the ciphertext in reads of
-  // some 113 KB, so its 25th read falls among the workers' chunks (past the first MiB); on one
-  // it reads 64 KiB at a time, through its buffered reader.
-  const auto failing_read = [](const std::string& path, int n) {
+  // The n-th read of `path` fails; strace logs the reads and writes of `path` and of `shown`
+  // (-f: on every thread). Decrypt on all processors reads the ciphertext in reads of some
+  // 113 KB, so its 25th read falls among the workers' chunks (past the first MiB); on one it
+  // reads 64 KiB at a time, through its buffered reader. The run on all processors is the second,
+  // and its log is checked for where the fault landed.
+  const std::string trace = dir.path("trace");
+  const auto failing_read = [&](const std::string& path, int n, const std::string& shown) {
     return std::vector<std::string>{
-        "strace", "-qq", "-o", "/dev/null", "-e", "inject=read:error=EIO:when=" + std::to_string(n),
-        "-P",     path};
+        "strace", "-f", "-qq", "-o", trace, "-e", "inject=read:error=EIO:when=" + std::to_string(n),
+        "-P",     path, "-P",  shown};
   };
   const auto file_limit = [](unsigned kib) { return testing::under_ulimit('f', kib); };
   const struct {
@@ -114,18 +117,23 @@ TEST_F(ThreadsTest, FailuresInsideThePipelineLeaveTheSameFiles) {
     std::optional<std::string> output;  // none: a device, compared by status and error line
     std::vector<std::string> wrapper;
     const Bytes* prefix_of = nullptr;
+    const char* ciphertext_call = nullptr;  // with a fault aimed at the workers' part: the
+                                            // calls that move the ciphertext
   } cases[] = {
       {"encrypt, a read error in a middle chunk",
        {"encrypt", plain, cipher, key},
        cipher,
-       failing_read(plain, 3)},
+       failing_read(plain, 3, cipher),
+       nullptr,
+       "write"},
       {"encrypt, a file-size limit", {"encrypt", plain, cipher, key}, cipher, file_limit(3000)},
       {"encrypt to a full device", {"encrypt", plain, "/dev/full", key}, std::nullopt, {}},
       {"decrypt, a read error in a middle chunk",
        {"decrypt", dir.path("given"), back, key},
        back,
-       failing_read(dir.path("given"), 25),
-       &plaintext},
+       failing_read(dir.path("given"), 25, back),
+       &plaintext,
+       "read"},
       {"decrypt, a file-size limit",
        {"decrypt", dir.path("given"), back, key},
        back,
@@ -139,6 +147,9 @@ TEST_F(ThreadsTest, FailuresInsideThePipelineLeaveTheSameFiles) {
     SCOPED_TRACE(c.name);
     testing::write_file(dir.path("given"), ciphertext);
     EXPECT_EQ(expect_same_on_one_and_all(c.arguments, c.output, c.wrapper, c.prefix_of), 1);
+    if (c.ciphertext_call != nullptr) {
+      testing::expect_fault_once_workers_run(testing::bytes_before_fault(trace, c.ciphertext_call));
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "support/process.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -11,8 +12,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <regex>
 #include <stdexcept>
 #include <string_view>
+
+#include "io/buffered_file.hpp"
+#include "stream/pipeline_shape.hpp"
 
 namespace vandrel::testing {
 namespace {
@@ -83,6 +89,35 @@ RunOptions under_strace(std::vector<std::string> arguments) {
   std::vector<std::string> wrapper = {"strace", "-qq", "-o", "/dev/null"};
   wrapper.insert(wrapper.end(), arguments.begin(), arguments.end());
   return RunOptions{.wrapper = wrapper, .environment = {{"ASAN_OPTIONS", "detect_leaks=0"}}};
+}
+
+RunOptions under_strace_logged(const std::string& log, std::vector<std::string> arguments) {
+  RunOptions options = under_strace(std::move(arguments));
+  options.wrapper[3] = log;  // in place of "-o /dev/null"
+  return options;
+}
+
+std::optional<std::size_t> bytes_before_fault(const std::string& log, std::string_view call) {
+  std::ifstream lines(log);
+  // "TID name(FD, ...) = RESULT" or "TID <... name resumed>...) = RESULT"; a call that strace
+  // faulted ends in "(INJECTED)", one that a signal stopped in "= ?".
+  static const std::regex done(
+      R"(^(?:\d+ +)?(?:(\w+)\(|<\.\.\. (\w+) resumed>).* = (-?\d+|\?)(.*)$)");
+  std::size_t moved = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (!std::regex_match(line, match, done)) continue;
+    if (match[3] == "?" || match[4].str().find("(INJECTED)") != std::string::npos) return moved;
+    const bool named = match[1].str() == call || match[2].str() == call;
+    if (named && match[3].str()[0] != '-') moved += std::stoul(match[3]);
+  }
+  return std::nullopt;
+}
+
+void expect_fault_once_workers_run(const std::optional<std::size_t>& moved) {
+  ASSERT_TRUE(moved.has_value()) << "no fault was injected";
+  EXPECT_GT(*moved, PipelineShape{}.serial_bytes + STREAM_BUFFER_SIZE)
+      << "the fault hit a call made before the workers ran";
 }
 
 RunResult run_program(const std::vector<std::string>& arguments, const RunOptions& options) {

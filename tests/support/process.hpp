@@ -1,8 +1,10 @@
 // Runs the built program as a child process and captures what it did.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -58,5 +60,19 @@ std::string why_strace_cannot_follow_paths();
 // own output discarded. LeakSanitizer cannot run under ptrace; the sanitizer build checks leaks
 // on every other run.
 RunOptions under_strace(std::vector<std::string> arguments);
+
+// As under_strace, with strace's trace of the calls it follows kept in the file `log`.
+RunOptions under_strace_logged(const std::string& log, std::vector<std::string> arguments);
+
+// From such a log: the bytes that the `call`s (read or write) it shows moved before the first call
+// that strace injected a fault into (an error, or a signal that ended the program); none where
+// no fault was injected. strace shows each call once it returns.
+std::optional<std::size_t> bytes_before_fault(const std::string& log, std::string_view call);
+
+// A fault aimed at the chunked part of a run must land there: more of the ciphertext than the
+// run does on its own thread, and the buffer that part reads or writes through, had passed
+// (`moved`: bytes_before_fault of the ciphertext's reads or writes). A retune of the chunks or
+// of that part that moves the fault back fails here instead of covering less.
+void expect_fault_once_workers_run(const std::optional<std::size_t>& moved);
 
 }  // namespace vandrel::testing
