@@ -28,7 +28,7 @@ using testing::read_file;
 using testing::run_program;
 using testing::write_file;
 
-class ConfinementEndToEndTest : public ::testing::Test {
+class ConfinementEndToEndThreadsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!confinement_built()) GTEST_SKIP() << "this build does not confine";
@@ -72,7 +72,7 @@ class ConfinementEndToEndTest : public ::testing::Test {
 // answers its first call ENOSYS, as a kernel without it does), when the filter alone holds. The
 // program is started with descriptor 8 open on a file, as a shell's `exec 8>>file` leaves it: it
 // is closed before anything could write to it.
-TEST_F(ConfinementEndToEndTest, AsItEndsNoCommandCanReachBeyondItsFiles) {
+TEST_F(ConfinementEndToEndThreadsTest, AsItEndsNoCommandCanReachBeyondItsFiles) {
   const std::string attempts =
       "probe: open refused, create refused, socket refused, ioctl refused, chmod refused, chown "
       "refused, utimensat refused, setxattr refused, truncate refused, rename refused, link "
@@ -117,7 +117,7 @@ TEST_F(ConfinementEndToEndTest, AsItEndsNoCommandCanReachBeyondItsFiles) {
 
 // INPUT is a FIFO that this test holds open without writing: the command has opened its files,
 // confined itself, read its key, and waits for INPUT.
-TEST_F(ConfinementEndToEndTest, ARunningCommandShowsItsConfinement) {
+TEST_F(ConfinementEndToEndThreadsTest, ARunningCommandShowsItsConfinement) {
   const std::string fifo = dir.path("input.fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::string status;
@@ -153,7 +153,7 @@ TEST_F(ConfinementEndToEndTest, ARunningCommandShowsItsConfinement) {
 // The seccomp filter allows exactly these (clone3 is answered ENOSYS, so that threads start with
 // clone), together with the kernel's side of a signal handler and tgkill, which only a stop by a
 // signal makes.
-TEST_F(ConfinementEndToEndTest, TheCallsMadeOnceConfinedAreKnown) {
+TEST_F(ConfinementEndToEndThreadsTest, TheCallsMadeOnceConfinedAreKnown) {
   const std::map<std::string, long> known = {
       {"read", SYS_read},
       {"pread64", SYS_pread64},

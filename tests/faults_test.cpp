@@ -52,7 +52,12 @@ class FaultsTest : public ::testing::Test {
   Bytes plaintext = Bytes(300000);
 };
 
-TEST_F(FaultsTest, AFullDeviceFailsInsideTheLoop) {
+// The suites of this fixture, named for their labels (see tests/CMakeLists.txt).
+class FaultsThreadsTest : public FaultsTest {};
+class FaultsRootThreadsTest : public FaultsTest {};
+class FaultsSlowThreadsTest : public FaultsTest {};
+
+TEST_F(FaultsThreadsTest, AFullDeviceFailsInsideTheLoop) {
   const struct {
     std::vector<std::string> arguments;
   } cases[] = {
@@ -71,7 +76,7 @@ TEST_F(FaultsTest, AFullDeviceFailsInsideTheLoop) {
 // A standard descriptor closed at start is taken with /dev/null, or where that cannot be opened
 // (a bare container) with the root directory as a path alone; only where neither opens does the
 // run end, with the error line and status 1, never an abort.
-TEST_F(FaultsTest, AClosedStandardDescriptorWithoutDevNull) {
+TEST_F(FaultsRootThreadsTest, AClosedStandardDescriptorWithoutDevNull) {
   if (const std::string why = testing::why_strace_cannot_follow_paths(); !why.empty()) {
     GTEST_SKIP() << why;
   }
@@ -95,7 +100,7 @@ TEST_F(FaultsTest, AClosedStandardDescriptorWithoutDevNull) {
   EXPECT_NE(::access(dir.path("other.key").c_str(), F_OK), 0);
 }
 
-TEST_F(FaultsTest, FailingReadsAreReported) {
+TEST_F(FaultsRootThreadsTest, FailingReadsAreReported) {
   if (const std::string why = testing::why_strace_cannot_follow_paths(); !why.empty()) {
     GTEST_SKIP() << why;
   }
@@ -119,7 +124,7 @@ TEST_F(FaultsTest, FailingReadsAreReported) {
 }
 
 // Without a seed from the system nothing is written: not genkey's PATH, not an existing OUTPUT.
-TEST_F(FaultsTest, AFailingRandomSourceChangesNoFile) {
+TEST_F(FaultsThreadsTest, AFailingRandomSourceChangesNoFile) {
   if (!testing::have_command("strace")) GTEST_SKIP() << "strace is not installed";
   const RunOptions no_random = testing::under_strace({"-e", "inject=getrandom:error=EIO"});
   const std::string existing = dir.path("existing");
@@ -146,40 +151,44 @@ TEST_F(FaultsTest, AFailingRandomSourceChangesNoFile) {
   }
 }
 
-// A key that cannot be written whole leaves no new key file behind, and an old key as it was: a
-// file-size limit of 0 (met before the file is touched) and a write that fails with EIO.
-TEST_F(FaultsTest, AKeyThatCannotBeWrittenLeavesNoNewFile) {
-  if (!testing::have_command("strace")) GTEST_SKIP() << "strace is not installed";
+// A key that cannot be written whole leaves no new key file behind, and an old key as it was,
+// under each kind of run that `wrapped` makes for a key's path; genkey ends with `error`.
+void expect_no_key_file_left(const testing::TempDir& dir,
+                             const std::function<RunOptions(const std::string&)>& wrapped,
+                             std::string_view error) {
   const std::string new_key = dir.path("new.key");
   const std::string old_key = dir.path("old.key");
-  const auto size_limit = [](const std::string&) {
-    return RunOptions{.wrapper = testing::under_ulimit('f', 0)};
-  };
-  const auto write_error = [](const std::string& path) {
-    return testing::under_strace({"-e", "inject=write:error=EIO", "-P", path});
-  };
-  const struct {
-    const char* name;
-    std::function<RunOptions(const std::string&)> run;
-    std::string_view error;
-  } cases[] = {
-      {"a file-size limit", size_limit, testing::TOO_LARGE},
-      {"a write error", write_error, testing::IO_ERROR},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    write_file(old_key, testing::fixture_key_file());
-    for (const std::string& path : {new_key, old_key}) {
-      const testing::RunResult result = run_program({"genkey", path}, c.run(path));
-      EXPECT_EQ(result.status, 1);
-      EXPECT_EQ(result.err, c.error);
-    }
-    EXPECT_NE(::access(new_key.c_str(), F_OK), 0) << "a new key file was left behind";
-    EXPECT_EQ(read_file(old_key), testing::fixture_key_file());
+  write_file(old_key, testing::fixture_key_file());
+  for (const std::string& path : {new_key, old_key}) {
+    const testing::RunResult result = run_program({"genkey", path}, wrapped(path));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, error);
   }
+  EXPECT_NE(::access(new_key.c_str(), F_OK), 0) << "a new key file was left behind";
+  EXPECT_EQ(read_file(old_key), testing::fixture_key_file());
 }
 
-TEST_F(FaultsTest, InterruptedReadsAreRetried) {
+// A file-size limit of 0, met before the file is touched.
+TEST_F(FaultsThreadsTest, AKeyThatCannotBeWrittenLeavesNoNewFile) {
+  expect_no_key_file_left(
+      dir, [](const std::string&) { return RunOptions{.wrapper = testing::under_ulimit('f', 0)}; },
+      testing::TOO_LARGE);
+}
+
+// A write that fails with EIO: strace must follow the key's path.
+TEST_F(FaultsRootThreadsTest, AKeyWhoseWriteFailsLeavesNoNewFile) {
+  if (const std::string why = testing::why_strace_cannot_follow_paths(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  expect_no_key_file_left(
+      dir,
+      [](const std::string& path) {
+        return testing::under_strace({"-e", "inject=write:error=EIO", "-P", path});
+      },
+      testing::IO_ERROR);
+}
+
+TEST_F(FaultsRootThreadsTest, InterruptedReadsAreRetried) {
   if (const std::string why = testing::why_strace_cannot_follow_paths(); !why.empty()) {
     GTEST_SKIP() << why;
   }
@@ -201,7 +210,7 @@ TEST_F(FaultsTest, InterruptedReadsAreRetried) {
   EXPECT_EQ(read_file(back), plaintext);
 }
 
-TEST_F(FaultsTest, FilesThatMayNotBeOpenedAreReported) {
+TEST_F(FaultsThreadsTest, FilesThatMayNotBeOpenedAreReported) {
   // Run as an unprivileged user where the tests run as root, since root may open anything.
   RunOptions options;
   if (::geteuid() == 0) {
@@ -244,7 +253,7 @@ TEST_F(FaultsTest, FilesThatMayNotBeOpenedAreReported) {
 // space limit of 160 MiB, which holding it even once would break, on all processors and on one.
 // The record is congruent, modulo the key's modulus, to the ciphertext of an empty file, so it is
 // a whole ciphertext that decrypts to nothing.
-TEST_F(FaultsTest, AHugeRecordIsDecryptedInBoundedMemory) {
+TEST_F(FaultsSlowThreadsTest, AHugeRecordIsDecryptedInBoundedMemory) {
 #ifdef VANDREL_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limit";
 #else
@@ -284,7 +293,7 @@ TEST_F(FaultsTest, AHugeRecordIsDecryptedInBoundedMemory) {
 
 // The key comes through a FIFO, which holds the command after its start-up, while its limits are
 // read. With core files enabled beforehand, a core file would hold the key.
-TEST_F(FaultsTest, ARunningCommandCannotDumpItsKeys) {
+TEST_F(FaultsThreadsTest, ARunningCommandCannotDumpItsKeys) {
   const std::string fifo = dir.path("key.fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};

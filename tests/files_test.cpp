@@ -60,6 +60,10 @@ void expect_success(const testing::RunResult& result) {
   EXPECT_EQ(result.err, "");
 }
 
+// The suites of this fixture, named for their labels (see tests/CMakeLists.txt).
+class FilesThreadsTest : public FilesTest {};
+class FilesRootTest : public FilesTest {};
+
 TEST_F(FilesTest, FilesOfEveryLengthRoundTrip) {
   for (std::size_t length = 0; length <= 17; ++length) {
     for (const int pattern : {0, 1, 2, 3}) {
@@ -79,7 +83,7 @@ TEST_F(FilesTest, FilesOfEveryLengthRoundTrip) {
   }
 }
 
-TEST_F(FilesTest, ALargeFileRoundTripsAndTheFillBlockComesLast) {
+TEST_F(FilesThreadsTest, ALargeFileRoundTripsAndTheFillBlockComesLast) {
   Bytes plaintext(100003);
   for (std::size_t i = 0; i < plaintext.size(); ++i)
     plaintext[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
@@ -459,7 +463,7 @@ TEST_F(FilesTest, StandardStreamsAreUsedWhereTheyStand) {
 // Two nodes of one block device are the same file: OUTPUT is refused before it is opened. The
 // device number is one of those kept for local use (block major 60), which nothing here
 // registers, and the refusal comes before any open of it: no device is touched.
-TEST_F(FilesTest, TheSameBlockDeviceByAnyNameIsRefused) {
+TEST_F(FilesRootTest, TheSameBlockDeviceByAnyNameIsRefused) {
   const dev_t device = makedev(60, 250);
   if (::mknod(path("a").c_str(), S_IFBLK | 0600, device) != 0 ||
       ::mknod(path("b").c_str(), S_IFBLK | 0600, device) != 0) {

@@ -21,7 +21,7 @@ using testing::read_file;
 using testing::run_program;
 using testing::RunResult;
 
-class InterruptedTest : public ::testing::Test {
+class InterruptedRootThreadsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const std::string why = testing::why_strace_cannot_follow_paths(); !why.empty()) {
@@ -70,7 +70,7 @@ Bytes key_of_128_byte_records() {
   return testing::key_file_of(primes);
 }
 
-TEST_F(InterruptedTest, OnlyTheLastWriteEndsOnARecordBoundary) {
+TEST_F(InterruptedRootThreadsTest, OnlyTheLastWriteEndsOnARecordBoundary) {
   testing::write_file(dir.path("128.key"), key_of_128_byte_records());
   for (const std::string& key_path : {key, dir.path("128.key")}) {
     SCOPED_TRACE(key_path);
@@ -112,7 +112,7 @@ TEST_F(InterruptedTest, OnlyTheLastWriteEndsOnARecordBoundary) {
 
 // strace kills the program as one of its threads enters its Nth write of the ciphertext (strace
 // counts each thread's calls apart): the writes before it are all that reached the file.
-TEST_F(InterruptedTest, AKilledEncryptLeavesACutCiphertext) {
+TEST_F(InterruptedRootThreadsTest, AKilledEncryptLeavesACutCiphertext) {
   // The command's thread makes the first MiB's writes, some 18; past them the workers write too,
   // and the last two kills must land among their writes.
   const std::string trace = dir.path("trace");
@@ -136,7 +136,7 @@ TEST_F(InterruptedTest, AKilledEncryptLeavesACutCiphertext) {
   EXPECT_FALSE(decrypts_whole_or_cut());
 }
 
-TEST_F(InterruptedTest, AFailedEncryptLeavesACutCiphertext) {
+TEST_F(InterruptedRootThreadsTest, AFailedEncryptLeavesACutCiphertext) {
   // The faults that strace injects are logged: where one is aimed at the workers' part of the
   // run, the ciphertext written before it shows that it landed there.
   const std::string trace = dir.path("trace");

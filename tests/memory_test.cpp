@@ -65,10 +65,14 @@ class MemoryTest : public ::testing::Test {
   Bytes plaintext = Bytes(600000);  // 75,000 blocks: workers start, many chunks pass
 };
 
+// The suites of this fixture, named for their labels (see tests/CMakeLists.txt).
+class MemorySlowTest : public MemoryTest {};
+class MemorySlowThreadsTest : public MemoryTest {};
+
 // A sweep of limits from where the program cannot even load to where every run fits: on one
 // processor, on this machine's and on 8, each run ends with status 0 or with the ENOMEM line and
 // status 1; where one processor succeeds, all succeed, with the same bytes.
-TEST_F(MemoryTest, ALimitWhereOneProcessorSucceedsIsEnoughForAll) {
+TEST_F(MemorySlowThreadsTest, ALimitWhereOneProcessorSucceedsIsEnoughForAll) {
   ASSERT_EQ(run({"encrypt", plain, cipher, key}, 1).status, 0);
   const Bytes ciphertext = read_file(cipher);
   const std::string given = dir.path("given");
@@ -104,7 +108,7 @@ TEST_F(MemoryTest, ALimitWhereOneProcessorSucceedsIsEnoughForAll) {
 // Limits in fine steps from where the program first loads to where it first succeeds: memory
 // that runs out before the arguments are read, or before the C++ runtime could set aside its own
 // emergency memory, is the ENOMEM line and status 1 too, never an abort.
-TEST_F(MemoryTest, NoLimitEndsInAnAbort) {
+TEST_F(MemorySlowTest, NoLimitEndsInAnAbort) {
   ASSERT_EQ(run({"encrypt", plain, cipher, key}, 1).status, 0);
   const std::string given = dir.path("given");
   testing::write_file(given, read_file(cipher));
@@ -136,7 +140,7 @@ TEST_F(MemoryTest, NoLimitEndsInAnAbort) {
 // the one-processor run plus 8 MiB with any key (here one whose records are 100 KiB, so that a
 // chunk holds a few blocks and the per-key set-up is large). /usr/bin/time measures it: a child
 // forked from this test process would count the test's own memory as its peak.
-TEST_F(MemoryTest, PeakMemoryDoesNotGrowWithProcessors) {
+TEST_F(MemorySlowThreadsTest, PeakMemoryDoesNotGrowWithProcessors) {
   if (::access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "/usr/bin/time is not installed";
   const std::string peak_file = dir.path("peak");
   const auto peak = [&](const std::vector<std::string>& arguments, unsigned cpus) {

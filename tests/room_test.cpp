@@ -66,7 +66,11 @@ class RoomTest : public ::testing::Test {
   const std::string output = on_disk + "/out.vc";
 };
 
-TEST_F(RoomTest, ARunThatCannotFitFailsBeforeOutputChanges) {
+// The suites of this fixture, named for their labels (see tests/CMakeLists.txt).
+class RoomRootTest : public RoomTest {};
+class RoomRootThreadsTest : public RoomTest {};
+
+TEST_F(RoomRootTest, ARunThatCannotFitFailsBeforeOutputChanges) {
   const struct {
     const char* name;
     std::optional<Bytes> existing;
@@ -83,7 +87,7 @@ TEST_F(RoomTest, ARunThatCannotFitFailsBeforeOutputChanges) {
 }
 
 // An existing OUTPUT that fills most of the disk is counted as room: emptying it frees it.
-TEST_F(RoomTest, TheBlocksOfTheOldOutputCountAsRoom) {
+TEST_F(RoomRootThreadsTest, TheBlocksOfTheOldOutputCountAsRoom) {
   write_file(output, Bytes(3 << 20, 1));
   ASSERT_GE(allocated(output), std::uint64_t{3} << 20);
   const testing::RunResult result = run_program({"encrypt", small, output, key});
@@ -94,7 +98,7 @@ TEST_F(RoomTest, TheBlocksOfTheOldOutputCountAsRoom) {
 
 // The room is reserved without changing the size, and what the records did not fill is given
 // back on success and on a failure inside the run (a read error on the second read of INPUT).
-TEST_F(RoomTest, TheRoomIsHeldAndGivenBack) {
+TEST_F(RoomRootThreadsTest, TheRoomIsHeldAndGivenBack) {
   if (const std::string why = testing::why_strace_cannot_follow_paths(); !why.empty()) {
     GTEST_SKIP() << why;
   }
@@ -130,7 +134,7 @@ TEST_F(RoomTest, TheRoomIsHeldAndGivenBack) {
 
 // A reservation refused before OUTPUT is emptied (a file system that reports room it cannot give,
 // as ext4 does for root when only its reserve is left) fails the run with OUTPUT as it was.
-TEST_F(RoomTest, ARefusedReservationLeavesOutputAsItWas) {
+TEST_F(RoomRootTest, ARefusedReservationLeavesOutputAsItWas) {
   if (const std::string why = testing::why_strace_cannot_follow_paths(); !why.empty()) {
     GTEST_SKIP() << why;
   }
@@ -147,7 +151,7 @@ TEST_F(RoomTest, ARefusedReservationLeavesOutputAsItWas) {
 // that signal; what it leaves is reported as cut, or, where the zeros kept past the records are
 // read as records of zero, as ending without a fill block. SIGKILL cannot be caught: its room
 // stays.
-TEST_F(RoomTest, AStoppedRunGivesBackItsRoom) {
+TEST_F(RoomRootTest, AStoppedRunGivesBackItsRoom) {
   if (const std::string why = testing::why_strace_cannot_follow_paths(); !why.empty()) {
     GTEST_SKIP() << why;
   }
@@ -183,7 +187,7 @@ TEST_F(RoomTest, AStoppedRunGivesBackItsRoom) {
 // reservation's fallocate, so the whole reservation is made with the signal pending) waits for
 // the handler, which gives the room back: no signal ends the run holding it, SIGQUIT included,
 // which does not cut a tmpfs reservation short.
-TEST_F(RoomTest, AStopDuringTheReservationGivesBackTheRoom) {
+TEST_F(RoomRootTest, AStopDuringTheReservationGivesBackTheRoom) {
   if (const std::string why = testing::why_strace_cannot_follow_paths(); !why.empty()) {
     GTEST_SKIP() << why;
   }
@@ -203,7 +207,7 @@ TEST_F(RoomTest, AStopDuringTheReservationGivesBackTheRoom) {
 // genkey holds the room for its key before an old key changes: on a full disk a new key file is
 // not left behind, an old key whose room is refused stays as it was, and an old key that has its
 // blocks already is rewritten in them.
-TEST_F(RoomTest, GenkeyOnAFullDisk) {
+TEST_F(RoomRootTest, GenkeyOnAFullDisk) {
   const std::string old_key = on_disk + "/old.key";
   ASSERT_EQ(run_program({"genkey", old_key}).status, 0);
   const Bytes old = read_file(old_key);
@@ -237,7 +241,7 @@ TEST_F(RoomTest, GenkeyOnAFullDisk) {
 
 // ramfs, and a tmpfs without a size, report no blocks at all: the room check has nothing to count
 // and lets the run go on.
-TEST(RoomWithoutSizeTest, FileSystemsWithoutASizeTakeAnyCiphertext) {
+TEST(RoomWithoutSizeRootTest, FileSystemsWithoutASizeTakeAnyCiphertext) {
   testing::TempDir dir;
   const std::string key = dir.path("k.key");
   write_file(key, testing::fixture_key_file());

@@ -57,12 +57,17 @@ class SlipsTest : public ::testing::Test {
   Bytes plaintext = Bytes(70000);  // about 1.9 MB of records: the workers of the chunked loop start
 };
 
+// The suites of this fixture, named for their labels (see tests/CMakeLists.txt).
+class SlipsThreadsTest : public SlipsTest {};
+class SlipsRootTest : public SlipsTest {};
+class SlipsRootThreadsTest : public SlipsTest {};
+
 // An OUTPUT that holds a file is emptied only for a ciphertext that decrypts whole with this key;
 // otherwise the run ends with the error it would have reached after writing every block (the
 // error a run into a new file gives), and OUTPUT is as it was. An INPUT whose first record is one
 // that encrypt never writes (the disk image) is refused as no ciphertext. On one thread and on
 // two.
-TEST_F(SlipsTest, AnOutputThatHoldsAFileKeepsItUnlessTheCiphertextIsWhole) {
+TEST_F(SlipsThreadsTest, AnOutputThatHoldsAFileKeepsItUnlessTheCiphertextIsWhole) {
   const Bytes ciphertext = read_file(cipher);
   const std::string other_key = dir.path("other.key");
   ASSERT_EQ(run_program({"genkey", other_key}, testing::with_pinned_seed("2027", 1)).status, 0);
@@ -177,7 +182,7 @@ class LoopDevice {
 };
 
 // A loop device kept in INPUT or KEY, named as OUTPUT, writes over that file: refused.
-TEST_F(SlipsTest, ALoopDeviceKeptInInputOrKeyIsTheSameFile) {
+TEST_F(SlipsRootTest, ALoopDeviceKeptInInputOrKeyIsTheSameFile) {
   if (!testing::have_command("losetup")) GTEST_SKIP() << "losetup is not installed";
   const LoopDevice over_plain(plain, dir.path("listing"));
   if (over_plain.path().empty()) GTEST_SKIP() << "no loop device could be attached here";
@@ -206,7 +211,7 @@ TEST_F(SlipsTest, ALoopDeviceKeptInInputOrKeyIsTheSameFile) {
 // sparse file of 10 GiB (looked over, but only as far as that record), a block device (looked
 // over like a file). A record that encrypt never writes after others ends the look as a cut. A
 // ciphertext through a pipe still decrypts.
-TEST_F(SlipsTest, NoInputThatIsNoCiphertextEmptiesOutput) {
+TEST_F(SlipsRootThreadsTest, NoInputThatIsNoCiphertextEmptiesOutput) {
   const std::string image = dir.path("disk.img");
   Bytes zeros(1 << 16, 0);
   write_file(image, zeros);
@@ -264,7 +269,7 @@ TEST_F(SlipsTest, NoInputThatIsNoCiphertextEmptiesOutput) {
 // The same bytes under another device number: an overlay's files and the files of its layers,
 // before and after a copy-up; and a file system kept in an image on a loop device, whose image
 // and device hold INPUT and KEY. Each refused before anything changes.
-TEST_F(SlipsTest, TheSameStorageUnderAnotherDeviceNumberIsTheSameFile) {
+TEST_F(SlipsRootThreadsTest, TheSameStorageUnderAnotherDeviceNumberIsTheSameFile) {
   const std::string lower = dir.path("lower");
   const std::string upper = dir.path("upper");
   const std::string merged = dir.path("merged");
@@ -318,7 +323,7 @@ TEST_F(SlipsTest, TheSameStorageUnderAnotherDeviceNumberIsTheSameFile) {
 // OUTPUT, and genkey's PATH, that name a descriptor the process was given (/dev/stdout,
 // /dev/stderr, /dev/fd/N, /proc/self/fd/N) are written where it stands, in its append mode:
 // never reopened, never truncated.
-TEST_F(SlipsTest, GivenDescriptorsAreWrittenWhereTheyStand) {
+TEST_F(SlipsThreadsTest, GivenDescriptorsAreWrittenWhereTheyStand) {
   const std::string keys = dir.path("keys");
   write_file(keys, {});
   for (const std::string name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {

@@ -82,6 +82,9 @@ class ThreadsTest : public ::testing::Test {
   Bytes plaintext = Bytes(300000);  // some 18 chunks of blocks, 8 MB of ciphertext
 };
 
+// The suites of this fixture, named for their labels (see tests/CMakeLists.txt).
+class PipelineFailuresRootThreadsTest : public ThreadsTest {};
+
 TEST_F(ThreadsTest, OneProcessorAndAllWriteTheSameFiles) {
   const Outcome one = run({"encrypt", plain, cipher, key}, cipher, {}, true);
   const Outcome all = run({"encrypt", plain, cipher, key}, cipher, {}, false);
@@ -93,7 +96,7 @@ TEST_F(ThreadsTest, OneProcessorAndAllWriteTheSameFiles) {
   EXPECT_EQ(read_file(back), plaintext);
 }
 
-TEST_F(ThreadsTest, FailuresInsideThePipelineLeaveTheSameFiles) {
+TEST_F(PipelineFailuresRootThreadsTest, FailuresInsideThePipelineLeaveTheSameFiles) {
   if (const std::string why = testing::why_strace_cannot_follow_paths(); !why.empty()) {
     GTEST_SKIP() << why;
   }

@@ -31,7 +31,7 @@ constexpr int DIFFERENTIAL_BLOCKS = 1'000'000;
 
 // Both ways of the kernel's sum: on the vector units, where this processor has them, and limb by
 // limb.
-TEST(BlockCodecTest, EncryptsExactlyAsTheReference) {
+TEST(BlockCodecSlowTest, EncryptsExactlyAsTheReference) {
   const Key key = testing::fixture_key();
   const std::vector<BigInt> basis = crt_init(key.primes, key.modulus.get());
   BlockEncryptor fastest(key);
@@ -88,7 +88,7 @@ TEST(BlockCodecTest, KeysOutsideTheKernelsUseTheGeneralMethod) {
 // Both residue methods: the vector one this processor picks (IFMA, else AVX-512 F, else AVX2),
 // and the scalar one. Every vector step, emulated and real, is compared with GMP in
 // LaneResiduesTest.
-TEST(BlockCodecTest, DecryptsExactlyAsTheReference) {
+TEST(BlockCodecSlowTest, DecryptsExactlyAsTheReference) {
   const Key key = testing::fixture_key();
   BlockDecryptor vector(key.primes);
   BlockDecryptor scalar(key.primes, KernelMethod::Scalar);

@@ -34,7 +34,7 @@ const struct {
     {"chunks at their usual size", {.threads = 2, .serial_bytes = 0}},
 };
 
-class ChunkedTest : public ::testing::Test {
+class ChunkedThreadsTest : public ::testing::Test {
  protected:
   void SetUp() override { testing::write_file(key, testing::fixture_key_file()); }
 
@@ -76,7 +76,7 @@ class ChunkedTest : public ::testing::Test {
   const std::string key = dir.path("k.key");
 };
 
-TEST_F(ChunkedTest, TheSameSeedGivesTheSameCiphertextWhateverTheThreads) {
+TEST_F(ChunkedThreadsTest, TheSameSeedGivesTheSameCiphertextWhateverTheThreads) {
   const std::size_t chunk = CHUNK_BLOCKS * BLOCK_SIZE;
   for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8},
                                    std::size_t{9}, chunk - BLOCK_SIZE, chunk - 1, chunk, chunk + 1,
@@ -94,7 +94,7 @@ TEST_F(ChunkedTest, TheSameSeedGivesTheSameCiphertextWhateverTheThreads) {
   }
 }
 
-TEST_F(ChunkedTest, ACutCiphertextGivesTheSameOutputAndError) {
+TEST_F(ChunkedThreadsTest, ACutCiphertextGivesTheSameOutputAndError) {
   Bytes plaintext(40 * BLOCK_SIZE + 5);  // 41 records: several chunks of 4 or 3
   for (std::size_t i = 0; i < plaintext.size(); ++i) plaintext[i] = static_cast<std::uint8_t>(i);
   const Bytes ciphertext = encrypted(plaintext, ONE_THREAD);
@@ -107,7 +107,7 @@ TEST_F(ChunkedTest, ACutCiphertextGivesTheSameOutputAndError) {
 
 // Records that encrypt never writes, but the format allows: zero, negative, with high zero bytes,
 // and long ones (read piece by piece) before, between and after the others, cut anywhere.
-TEST_F(ChunkedTest, RecordsOfEveryLengthGiveTheSameOutputAndError) {
+TEST_F(ChunkedThreadsTest, RecordsOfEveryLengthGiveTheSameOutputAndError) {
   const std::size_t long_length = std::size_t{WHOLE_MAGNITUDE_BYTES} + 3;
   Bytes ciphertext;
   std::vector<std::size_t> long_starts;

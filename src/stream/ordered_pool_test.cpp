@@ -23,7 +23,7 @@ void slow_square(Job& job, std::size_t worker) {
   job.worker = worker;
 }
 
-TEST(OrderedPoolTest, JobsComeBackInTheOrderTheyWentIn) {
+TEST(OrderedPoolThreadsTest, JobsComeBackInTheOrderTheyWentIn) {
   for (const std::size_t threads : {0UL, 1UL, 3UL}) {
     SCOPED_TRACE(threads);
     OrderedPool<Job> pool(threads, slow_square);
@@ -43,7 +43,7 @@ TEST(OrderedPoolTest, JobsComeBackInTheOrderTheyWentIn) {
   }
 }
 
-TEST(OrderedPoolTest, APoolDroppedWithJobsInFlightJoinsItsThreads) {
+TEST(OrderedPoolThreadsTest, APoolDroppedWithJobsInFlightJoinsItsThreads) {
   std::atomic<int> started = 0;
   std::atomic<int> finished = 0;
   {
@@ -63,7 +63,7 @@ TEST(OrderedPoolTest, APoolDroppedWithJobsInFlightJoinsItsThreads) {
 
 // The in-order stage runs on any thread, never two at once, in the order the jobs went in, and
 // not at all after it failed; each job's outcome comes back with it.
-TEST(OrderedPoolTest, TheInOrderStageRunsOneJobAtATimeInOrderUntilItFails) {
+TEST(OrderedPoolThreadsTest, TheInOrderStageRunsOneJobAtATimeInOrderUntilItFails) {
   for (const std::size_t threads : {0UL, 1UL, 3UL}) {
     SCOPED_TRACE(threads);
     std::atomic<int> running = 0;
