@@ -170,6 +170,9 @@ void expect_no_key_file_left(const testing::TempDir& dir,
 
 // A file-size limit of 0, met before the file is touched.
 TEST_F(FaultsThreadsTest, AKeyThatCannotBeWrittenLeavesNoNewFile) {
+#ifdef VANDREL_UNDER_TSAN
+  GTEST_SKIP() << "under ThreadSanitizer the program dies of SIGXFSZ at this limit";
+#endif
   expect_no_key_file_left(
       dir, [](const std::string&) { return RunOptions{.wrapper = testing::under_ulimit('f', 0)}; },
       testing::TOO_LARGE);
@@ -254,8 +257,8 @@ TEST_F(FaultsThreadsTest, FilesThatMayNotBeOpenedAreReported) {
 // The record is congruent, modulo the key's modulus, to the ciphertext of an empty file, so it is
 // a whole ciphertext that decrypts to nothing.
 TEST_F(FaultsSlowThreadsTest, AHugeRecordIsDecryptedInBoundedMemory) {
-#ifdef VANDREL_UNDER_ASAN
-  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit";
+#if defined(VANDREL_UNDER_ASAN) || defined(VANDREL_UNDER_TSAN)
+  GTEST_SKIP() << "the sanitizers need more address space than the limit";
 #else
   constexpr std::size_t LENGTH = std::size_t{100} << 20;
   write_file(dir.path("empty"), {});

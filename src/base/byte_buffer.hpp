@@ -1,6 +1,7 @@
 // ByteBuffer: bytes that are about to be overwritten, by a read say. Growing it leaves the new
 // bytes as they are, where std::vector<std::uint8_t> would zero them first, only for the read to
-// write over the zeros.
+// write over the zeros. Its blocks fill whole cache lines (cache_line.hpp): chunks of them pass
+// between threads.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/cache_line.hpp"
+
 namespace vandrel {
 
 // std::allocator_traits makes DefaultInitAllocator<U> of it for other types U.
 template <typename T>
-struct DefaultInitAllocator : std::allocator<T> {
+struct DefaultInitAllocator : LineAllocator<T> {
   DefaultInitAllocator() = default;
   template <typename U>
   DefaultInitAllocator(const DefaultInitAllocator<U>& /*other*/) noexcept {}  // NOLINT

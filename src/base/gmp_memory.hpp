@@ -1,5 +1,6 @@
-// GMP's memory, taken from the C library as GMP itself would, except that memory which cannot be
-// had is std::bad_alloc, which the commands turn into their ENOMEM error, instead of GMP's abort.
+// GMP's memory, taken from the C library in whole cache lines (cache_line.hpp), and memory which
+// cannot be had is std::bad_alloc, which the commands turn into their ENOMEM error, instead of
+// GMP's abort.
 #pragma once
 
 namespace vandrel {

@@ -26,6 +26,7 @@
 #include <span>
 #include <vector>
 
+#include "base/cache_line.hpp"
 #include "io/disk_room.hpp"
 #include "io/file_descriptor.hpp"
 
@@ -34,7 +35,9 @@ namespace vandrel {
 // Large writes: the page cache takes them several times faster than 8 KiB ones.
 inline constexpr std::size_t RECORD_WRITER_CAPACITY = std::size_t{256} << 10;
 
-class RecordWriter final {
+// Where the chunks are written from any thread, the writer's state is written by one thread while
+// the command's thread reads and draws beside it: on cache lines of its own.
+class alignas(CACHE_LINE_BYTES) RecordWriter final {
  public:
   explicit RecordWriter(FileDescriptor file, std::size_t capacity = RECORD_WRITER_CAPACITY);
   // Unfinished: writes out what it holds except a last byte that would end a record, cuts a file

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/byte_buffer.hpp"
+#include "base/cache_line.hpp"
 #include "cipher/block_codec.hpp"
 #include "io/memory_stream.hpp"
 #include "record/integer_record.hpp"
@@ -16,12 +17,14 @@ namespace {
 
 // Ciphertext as it was read, cut after a whole record: the records are found by their length
 // fields on the command's thread, and a worker makes integers of their magnitudes where they lie.
-struct DecryptChunk {
-  ByteBuffer bytes;                 // whole records, one after the other
-  std::vector<std::size_t> starts;  // where each record of `bytes` starts
+// The command's thread fills one chunk while workers decrypt others: each chunk, and each of its
+// buffers, on cache lines of its own (cache_line.hpp).
+struct alignas(CACHE_LINE_BYTES) DecryptChunk {
+  ByteBuffer bytes;                // whole records, one after the other
+  LineVector<std::size_t> starts;  // where each record of `bytes` starts
   // The block of a long record that follows those of `bytes`, decrypted as it was read.
   std::optional<Block> long_block;
-  std::vector<Block> blocks;  // the work: one per record of `bytes`, then the long one
+  LineVector<Block> blocks;  // the work: one per record of `bytes`, then the long one
 
   void clear() {
     bytes.clear();
@@ -33,7 +36,7 @@ struct DecryptChunk {
 
 // What one thread needs to decrypt a chunk: a decryptor (sharing the key's tables) and an integer
 // of its own.
-struct Worker {
+struct alignas(CACHE_LINE_BYTES) Worker {
   explicit Worker(const BlockDecryptor& shared) : decryptor(shared.for_another_thread()) {}
 
   void decrypt(DecryptChunk& chunk) {

@@ -3,25 +3,23 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/cache_line.hpp"
 #include "record/integer_record.hpp"
 
 namespace vandrel {
 namespace {
 
-// A block of memory that nobody reads or writes, allocated to keep other allocations apart.
-struct CacheGuard {
-  std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(256);
-};
-
-struct EncryptChunk {
-  std::vector<Int128> values;  // BLOCK_SIZE hidden values per block, drawn in order
+// The command's thread fills one chunk while workers make the records of others: each chunk, and
+// each of its buffers, on cache lines of its own.
+struct alignas(CACHE_LINE_BYTES) EncryptChunk {
+  LineVector<Int128> values;  // BLOCK_SIZE hidden values per block, drawn in order
   std::vector<std::uint8_t> records;
-  std::vector<std::size_t> ends;  // where each record ends in `records`
+  LineVector<std::size_t> ends;  // where each record ends in `records`
 };
 
 // What a thread needs of its own to make records: the kernel's scratch (its per-key constants are
 // shared with the command's encryptor) and an integer.
-struct Worker {
+struct alignas(CACHE_LINE_BYTES) Worker {
   Worker(const BlockEncryptor& encryptor, std::size_t record_bytes)
       : kernel(encryptor.kernel().for_another_thread()),
         scratch(integer_of_bits(record_bytes * 8)) {}
@@ -41,13 +39,8 @@ struct Worker {
     }
   }
 
-  // The worker's buffers are allocated between two blocks that no thread touches: a cache line
-  // that held the buffers of two threads would pass from one processor to the other on every
-  // record.
-  CacheGuard before;
   CrtKernel kernel;
   BigInt scratch;
-  CacheGuard after;
 };
 
 }  // namespace

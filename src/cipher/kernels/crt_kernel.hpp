@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/big_int.hpp"
+#include "base/cache_line.hpp"
 #include "base/int128.hpp"
 #include "cipher/kernels/crt_columns.hpp"
 #include "cipher/kernels/kernel_method.hpp"
@@ -75,8 +76,9 @@ class CrtKernel {
   void sum_by_columns(std::span<const Int128> values, Int128 quotients);
 
   std::shared_ptr<const Constants> constants_;
-  std::vector<mp_limb_t> sum_;    // n + 3 limbs of two's complement
-  std::vector<UInt128> factors_;  // v_i + 2^80, and 2^86 - Q
+  // Written on every block by the thread that owns the kernel: on cache lines of their own.
+  LineVector<mp_limb_t> sum_;    // n + 3 limbs of two's complement
+  LineVector<UInt128> factors_;  // v_i + 2^80, and 2^86 - Q
   BigInt product_;
   BigInt exact_;
 };
