@@ -14,6 +14,7 @@
 #include "cipher/block_codec.hpp"
 #include "cipher/block_reference.hpp"
 #include "cipher/crt_basis.hpp"
+#include "cipher/kernels/crt_columns.hpp"
 #include "cipher/kernels/crt_kernel.hpp"
 #include "cipher/kernels/lane_residues.hpp"
 #include "cipher/kernels/residue_kernel.hpp"
@@ -157,6 +158,34 @@ void BM_EncryptCombineVector(benchmark::State& state) {
   encrypt_combine(state, KernelMethod::Fastest);
 }
 BENCHMARK(BM_EncryptCombineVector);
+
+// One block's sum of products by each column step this processor has (the set-up measures the
+// same and takes the faster); "chosen" names the one it took.
+void column_step(benchmark::State& state, const ColumnStep& step, bool runs_here) {
+  if (!runs_here) {
+    state.SkipWithError("this processor does not have it");
+    return;
+  }
+  const Key key = bench_key();
+  const std::vector<BigInt> basis = crt_init(key.primes, key.modulus.get());
+  std::vector<mpz_srcptr> elements;
+  elements.reserve(basis.size() + 1);
+  for (const BigInt& element : basis) elements.push_back(element.get());
+  elements.push_back(key.modulus.get());
+  const CrtColumns columns = CrtColumns::for_elements(elements, step).value();
+  std::vector<UInt128> factors(elements.size());
+  for (std::size_t t = 0; t < factors.size(); ++t)
+    factors[t] = (UInt128{0x5DEECE66D} << 40) * (t + 1);
+  std::vector<mp_limb_t> out(mpz_size(key.modulus.get()) + 3);
+  for (auto _ : state) {
+    columns.multiply_accumulate(factors, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  const std::optional<CrtColumns> chosen = CrtColumns::for_elements(elements);
+  state.SetLabel(chosen && std::string(chosen->step_name()) == step.name ? "chosen" : "");
+}
+BENCHMARK_CAPTURE(column_step, AVX512F, AVX512_COLUMN_STEP, cpu_has_avx512());
+BENCHMARK_CAPTURE(column_step, AVX2, AVX2_COLUMN_STEP, cpu_has_avx2());
 
 void BM_DecryptBlockReference(benchmark::State& state) {
   const Key key = bench_key();

@@ -1,7 +1,8 @@
 // The fast block paths against the step-by-step reference, for keys built from the input: the
 // encryption kernel (its sums on the vector units and limb by limb, on drawn noise and on hidden
 // values from the input), both residue methods (scalar, and vector where the processor has it),
-// every residue step (emulated, and real where the processor has it) against GMP, the
+// every residue step and every column step of the encryption kernel (emulated, and real where the
+// processor has it) against GMP, the
 // streamed decryption of long records, and the chunked decrypt loop on worker threads against the
 // loop on one thread.
 //
@@ -23,6 +24,7 @@
 #include "cipher/block_codec.hpp"
 #include "cipher/block_reference.hpp"
 #include "cipher/crt_basis.hpp"
+#include "cipher/kernels/crt_columns.hpp"
 #include "cipher/kernels/lane_residues.hpp"
 #include "io/memory_stream.hpp"
 #include "key/key_generation.hpp"
@@ -104,6 +106,15 @@ struct KeyUnderTest {
       encryptors.emplace_back(key, method);
       kernels.push_back(vandrel::CrtKernel::for_key(key.modulus.get(), basis, method));
     }
+    std::vector<mpz_srcptr> elements;
+    elements.reserve(basis.size() + 1);
+    for (const BigInt& element : basis) elements.push_back(element.get());
+    elements.push_back(key.modulus.get());
+    for (const vandrel::ColumnStep& step : vandrel::testing::column_steps_to_compare()) {
+      if (auto made_columns = vandrel::CrtColumns::for_elements(elements, step)) {
+        columns.push_back(std::move(*made_columns));
+      }
+    }
   }
 
   vandrel::Key key;
@@ -115,6 +126,8 @@ struct KeyUnderTest {
   std::vector<BigInt> basis;  // empty where the primes are not distinct
   std::vector<vandrel::BlockEncryptor> encryptors;
   std::vector<std::optional<vandrel::CrtKernel>> kernels;
+  // Every column step, emulated and real, over the basis and the modulus.
+  std::vector<vandrel::CrtColumns> columns;
 };
 
 // The reference and the emulated steps are slow: the first blocks and records of each input are
@@ -203,6 +216,36 @@ BigInt big_from(vandrel::Int128 value) {
   return result;
 }
 
+// Each column step's sum of products against GMP's, for factors made of hidden values as the
+// kernel makes them (each value plus 2^80), the modulus's below 2^86.
+void compare_column_steps(const KeyUnderTest& tested, std::span<const vandrel::Int128> values) {
+  if (tested.columns.empty()) return;
+  const auto offset = vandrel::Int128{1} << 80;
+  std::vector<vandrel::UInt128> factors;
+  for (const vandrel::Int128 value : values) {
+    factors.push_back(static_cast<vandrel::UInt128>(value + offset));
+  }
+  factors.push_back(static_cast<vandrel::UInt128>(values[0] + offset) << 5);
+  vandrel::BigInt expected;
+  vandrel::BigInt term;
+  for (std::size_t t = 0; t < factors.size(); ++t) {
+    const vandrel::UInt128 f = factors[t];
+    const mp_limb_t limbs[2] = {static_cast<mp_limb_t>(f), static_cast<mp_limb_t>(f >> 64)};
+    mpz_import(term.get(), 2, -1, sizeof(mp_limb_t), 0, 0, limbs);
+    mpz_mul(term.get(), term.get(),
+            t < tested.basis.size() ? tested.basis[t].get() : tested.key.modulus.get());
+    mpz_add(expected.get(), expected.get(), term.get());
+  }
+  const std::size_t width = mpz_size(tested.key.modulus.get()) + 3;
+  std::vector<mp_limb_t> wanted(width, 0);
+  mpz_export(wanted.data(), nullptr, -1, sizeof(mp_limb_t), 0, 0, expected.get());
+  std::vector<mp_limb_t> got(width);
+  for (const vandrel::CrtColumns& columns : tested.columns) {
+    columns.multiply_accumulate(factors, got);
+    check(got == wanted);
+  }
+}
+
 void compare_encryption(KeyUnderTest& tested, std::span<const std::uint8_t> plaintext) {
   if (tested.basis.empty()) return;
   const vandrel::Key& key = tested.key;
@@ -248,6 +291,7 @@ void compare_encryption(KeyUnderTest& tested, std::span<const std::uint8_t> plai
     check(mpz_cmp(ours.get(), expected.get()) == 0);
     scalar->combine(values, ours);
     check(mpz_cmp(ours.get(), expected.get()) == 0);
+    compare_column_steps(tested, values);
   }
 }
 

@@ -6,6 +6,7 @@ namespace vandrel::emulated {
 
 #define VANDREL_STEP_TARGET(features)
 #include "cipher/kernels/crt_columns_avx2_step.inc"
+#include "cipher/kernels/crt_columns_avx512_step.inc"
 #include "cipher/kernels/residue_avx2_step.inc"
 #include "cipher/kernels/residue_avx512_step.inc"
 #include "cipher/kernels/residue_ifma_step.inc"
@@ -33,7 +34,15 @@ const VectorStep EMULATED_AVX512_STEP =
     twin(AVX512_STEP, "AVX-512 F (emulated)", emulated::reduce_lanes_avx512);
 const VectorStep EMULATED_AVX2_STEP =
     twin(AVX2_STEP, "AVX2 (emulated)", emulated::reduce_lanes_avx2);
-const ColumnSums EMULATED_AVX2_COLUMN_SUMS = emulated::column_sums_avx2;
+const ColumnStep EMULATED_AVX512_COLUMN_STEP{"AVX-512 F (emulated)", emulated::column_sums_avx512};
+const ColumnStep EMULATED_AVX2_COLUMN_STEP{"AVX2 (emulated)", emulated::column_sums_avx2};
+
+std::vector<ColumnStep> column_steps_to_compare() {
+  std::vector<ColumnStep> steps = {EMULATED_AVX512_COLUMN_STEP, EMULATED_AVX2_COLUMN_STEP};
+  if (cpu_has_avx512()) steps.push_back(AVX512_COLUMN_STEP);
+  if (cpu_has_avx2()) steps.push_back(AVX2_COLUMN_STEP);
+  return steps;
+}
 
 std::vector<VectorStep> residue_steps_to_compare() {
   std::vector<VectorStep> steps = {EMULATED_IFMA_STEP, EMULATED_AVX512_STEP, EMULATED_AVX2_STEP};

@@ -11,9 +11,12 @@ namespace vandrel::testing {
 extern const VectorStep EMULATED_IFMA_STEP;
 extern const VectorStep EMULATED_AVX512_STEP;
 extern const VectorStep EMULATED_AVX2_STEP;
-extern const ColumnSums EMULATED_AVX2_COLUMN_SUMS;
+extern const ColumnStep EMULATED_AVX512_COLUMN_STEP;
+extern const ColumnStep EMULATED_AVX2_COLUMN_STEP;
 
 // Every residue step to compare: each emulated one, and each real one this processor has.
 std::vector<VectorStep> residue_steps_to_compare();
+// The column steps compiled against the emulation, and the real ones this processor has.
+std::vector<ColumnStep> column_steps_to_compare();
 
 }  // namespace vandrel::testing

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <utility>
+#include <vector>
 
 #include "cipher/kernels/limbs.hpp"
 
@@ -74,15 +75,90 @@ std::size_t carry_columns(const std::uint64_t* column, std::size_t columns, mp_l
   return written;
 }
 
+// The columns by their definition, one product at a time: what every step must give.
+void column_sums_plain(const std::uint64_t* digits, std::size_t terms, const std::uint64_t* table,
+                       std::size_t columns, std::uint64_t* column) {
+  std::fill_n(column, columns, 0);
+  for (std::size_t row = 0; row < terms * CrtColumns::FACTOR_DIGITS; ++row) {
+    for (std::size_t k = 0; k < columns; ++k) column[k] += digits[row] * table[row * columns + k];
+  }
+}
+
+// A table and digits of the shape a key of genkey's gives (nine terms of 27 limbs, two periods
+// of columns), every digit at its largest or drawn by a fixed rule, to check and time steps on.
+struct TrialSums {
+  static constexpr std::size_t TERMS = 9;
+  static constexpr std::size_t COLUMNS = 2 * CrtColumns::PERIOD_COLUMNS;
+  std::array<std::uint64_t, TERMS * CrtColumns::FACTOR_DIGITS> digits{};
+  std::vector<std::uint64_t> table = std::vector<std::uint64_t>(digits.size() * COLUMNS);
+
+  TrialSums() {
+    std::uint64_t x = 0x9E3779B97F4A7C15;
+    const auto next = [&x] {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      return x % 4 == 0 ? DIGIT_MASK : x & DIGIT_MASK;
+    };
+    for (std::uint64_t& digit : digits) digit = next();
+    for (std::uint64_t& entry : table) entry = next();
+  }
+
+  bool agree(ColumnSums sums) const {
+    std::array<std::uint64_t, COLUMNS> expected;
+    std::array<std::uint64_t, COLUMNS> got;
+    column_sums_plain(digits.data(), TERMS, table.data(), COLUMNS, expected.data());
+    sums(digits.data(), TERMS, table.data(), COLUMNS, got.data());
+    return expected == got;
+  }
+
+  // Time stamp counter ticks of the best of a few turns: no system call (the process may already
+  // be confined), and only their order matters.
+  std::uint64_t ticks(ColumnSums sums) const {
+    constexpr int CALLS = 256;
+    std::array<std::uint64_t, COLUMNS> out;
+    const std::uint64_t start = __builtin_ia32_rdtsc();
+    for (int call = 0; call < CALLS; ++call) {
+      sums(digits.data(), TERMS, table.data(), COLUMNS, out.data());
+      asm volatile("" : : "r"(out.data()) : "memory");
+    }
+    return __builtin_ia32_rdtsc() - start;
+  }
+};
+
+// The fastest column step this processor has that gives the plain sums; none without AVX2.
+// Measured once per process: the steps in turns, the best of each one's turns.
+std::optional<ColumnStep> fastest_column_step() {
+  static const std::optional<ColumnStep> fastest = []() -> std::optional<ColumnStep> {
+    const TrialSums trial;
+    std::vector<std::pair<ColumnStep, std::uint64_t>> candidates;
+    if (cpu_has_avx512()) candidates.emplace_back(AVX512_COLUMN_STEP, UINT64_MAX);
+    if (cpu_has_avx2()) candidates.emplace_back(AVX2_COLUMN_STEP, UINT64_MAX);
+    std::erase_if(candidates,
+                  [&](const auto& candidate) { return !trial.agree(candidate.first.sums); });
+    constexpr int TURNS = 5;
+    for (int turn = 0; turn < TURNS && candidates.size() > 1; ++turn) {
+      for (auto& [step, ticks] : candidates) ticks = std::min(ticks, trial.ticks(step.sums));
+    }
+    const auto best =
+        std::min_element(candidates.begin(), candidates.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (best == candidates.end()) return std::nullopt;
+    return best->first;
+  }();
+  return fastest;
+}
+
 }  // namespace
 
 std::optional<CrtColumns> CrtColumns::for_elements(std::span<const mpz_srcptr> elements) {
-  if (!cpu_has_avx2()) return std::nullopt;
-  return for_elements(elements, AVX2_COLUMN_SUMS);
+  const std::optional<ColumnStep> step = fastest_column_step();
+  if (!step) return std::nullopt;
+  return for_elements(elements, *step);
 }
 
 std::optional<CrtColumns> CrtColumns::for_elements(std::span<const mpz_srcptr> elements,
-                                                   ColumnSums sums) {
+                                                   const ColumnStep& step) {
   if (elements.empty() || elements.size() > MAX_TERMS) return std::nullopt;
   std::size_t limbs = 0;
   for (const mpz_srcptr element : elements) {
@@ -94,7 +170,7 @@ std::optional<CrtColumns> CrtColumns::for_elements(std::span<const mpz_srcptr> e
   columns.columns_ = columns_for(limbs);
   const std::size_t element_digits = (limbs * 64 + DIGIT_BITS - 1) / DIGIT_BITS;
   columns.table_.assign(columns.terms_ * FACTOR_DIGITS * columns.columns_, 0);
-  columns.sums_ = sums;
+  columns.step_ = step;
   std::vector<std::uint64_t> digits(element_digits);
   for (std::size_t t = 0; t < elements.size(); ++t) {
     to_digits(elements[t], digits);
@@ -117,7 +193,7 @@ void CrtColumns::multiply_accumulate(std::span<const UInt128> factors,
     }
   }
   std::array<std::uint64_t, MAX_COLUMNS> column;
-  sums_(digits.data(), terms_, table_.data(), columns_, column.data());
+  step_.sums(digits.data(), terms_, table_.data(), columns_, column.data());
   std::array<mp_limb_t, MAX_PERIODS * PERIOD_LIMBS + 1> limbs;
   const std::size_t written = carry_columns(column.data(), columns_, limbs.data());
   const std::size_t kept = std::min(out.size(), written);

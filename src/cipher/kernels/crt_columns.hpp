@@ -1,4 +1,4 @@
-// The multiply-accumulate of the encryption kernel on the AVX2 vector units: P = sum of f_t * E_t
+// The multiply-accumulate of the encryption kernel on the vector units: P = sum of f_t * E_t
 // for a few fixed non-negative integers E_t (the CRT basis and the modulus) and factors f_t below
 // 2^87.
 //
@@ -9,8 +9,9 @@
 // 2^(29k) is then carried into 64-bit limbs on the scalar units: 64 columns fill exactly 29
 // limbs, so the shifts follow a fixed pattern that repeats every 64 columns.
 //
-// The vector step (AVX2_COLUMN_SUMS, see vector_steps.hpp) is only reached after a run-time check
-// of the processor (cpu_has_avx2), so the program runs on any x86-64.
+// Where the processor has AVX-512 F, eight columns share one vector instead, and whichever of the
+// two steps measures faster at set-up is taken. A vector step (see vector_steps.hpp) is only
+// reached after a run-time check of the processor, so the program runs on any x86-64.
 #pragma once
 
 #include <gmp.h>
@@ -39,11 +40,15 @@ class CrtColumns {
   static_assert(FACTOR_DIGITS == 3, "the column step takes three digits a factor");
 
   // None unless the processor has AVX2, there are at most MAX_TERMS elements, and none is
-  // negative or longer than MAX_LIMBS limbs.
+  // negative or longer than MAX_LIMBS limbs. The column step is the fastest this processor has
+  // (AVX-512 F or AVX2), measured once per process, that gives the plain sums on a trial table.
   static std::optional<CrtColumns> for_elements(std::span<const mpz_srcptr> elements);
-  // The same, with the column step given (tests pass a plain one).
+  // The same, with the column step given (tests pass the emulated ones).
   static std::optional<CrtColumns> for_elements(std::span<const mpz_srcptr> elements,
-                                                ColumnSums sums);
+                                                const ColumnStep& step);
+
+  // The name of the column step it takes.
+  const char* step_name() const { return step_.name; }
 
   // out = sum of factors[t] * E_t modulo 2^(64 * out.size()), for one factor per element, each
   // below 2^87.
@@ -55,7 +60,7 @@ class CrtColumns {
   std::size_t terms_ = 0;
   std::size_t columns_ = 0;           // a multiple of PERIOD_COLUMNS
   std::vector<std::uint64_t> table_;  // E_t[k - d] at (t * FACTOR_DIGITS + d) * columns_ + k
-  ColumnSums sums_ = nullptr;
+  ColumnStep step_{};
 };
 
 }  // namespace vandrel

@@ -19,18 +19,20 @@ mpz_class to_mpz(UInt128 value) {
   return result + static_cast<unsigned long>(value);
 }
 
-// Every method there is here: the vector step compiled against the emulated intrinsics, and the
-// real one where the processor has AVX2.
+// Every method there is here: each column step compiled against the emulated intrinsics, the real
+// ones this processor has, and the one measured fastest here.
 std::vector<CrtColumns> methods_for(const std::vector<BigInt>& elements) {
   std::vector<mpz_srcptr> pointers;
   pointers.reserve(elements.size());
   for (const BigInt& element : elements) pointers.push_back(element.get());
   std::vector<CrtColumns> methods;
-  methods.push_back(CrtColumns::for_elements(pointers, testing::EMULATED_AVX2_COLUMN_SUMS).value());
-  if (std::optional<CrtColumns> vector = CrtColumns::for_elements(pointers)) {
-    methods.push_back(std::move(*vector));
+  for (const ColumnStep& step : testing::column_steps_to_compare()) {
+    methods.push_back(CrtColumns::for_elements(pointers, step).value());
+  }
+  if (std::optional<CrtColumns> fastest = CrtColumns::for_elements(pointers)) {
+    methods.push_back(std::move(*fastest));
   } else {
-    std::cout << "note: no AVX2 here; the column step runs emulated only\n";
+    std::cout << "note: no AVX2 here; the column steps run emulated only\n";
   }
   return methods;
 }
@@ -83,7 +85,7 @@ TEST(CrtColumnsTest, SumsAreGmpsForEverySizeAndFactor) {
             method.multiply_accumulate(factors, out);
             mpz_class got;
             mpz_import(got.get_mpz_t(), width, -1, sizeof(mp_limb_t), 0, 0, out.data());
-            ASSERT_EQ(got, wanted);
+            ASSERT_EQ(got, wanted) << method.step_name();
           }
         }
       }
@@ -91,23 +93,35 @@ TEST(CrtColumnsTest, SumsAreGmpsForEverySizeAndFactor) {
   }
 }
 
+// The step measured fastest is one of those this processor has: AVX-512 F only where it has it.
+TEST(CrtColumnsTest, TheMeasuredStepIsOneThisProcessorHas) {
+  const BigInt element = from_mpz(mpz_class(12345));
+  const std::optional<CrtColumns> columns = CrtColumns::for_elements(std::vector{element.get()});
+  ASSERT_EQ(columns.has_value(), cpu_has_avx2());
+  if (!columns) return;
+  const std::string name = columns->step_name();
+  EXPECT_TRUE(name == AVX2_COLUMN_STEP.name ||
+              (cpu_has_avx512() && name == AVX512_COLUMN_STEP.name))
+      << name;
+}
+
 TEST(CrtColumnsTest, DeclinesWhatTheColumnsCannotHold) {
   std::vector<mpz_srcptr> none;
-  EXPECT_FALSE(CrtColumns::for_elements(none, testing::EMULATED_AVX2_COLUMN_SUMS).has_value());
+  EXPECT_FALSE(CrtColumns::for_elements(none, testing::EMULATED_AVX2_COLUMN_STEP).has_value());
   const BigInt one(1);
   const std::vector<mpz_srcptr> too_many(CrtColumns::MAX_TERMS + 1, one.get());
-  EXPECT_FALSE(CrtColumns::for_elements(too_many, testing::EMULATED_AVX2_COLUMN_SUMS).has_value());
+  EXPECT_FALSE(CrtColumns::for_elements(too_many, testing::EMULATED_AVX2_COLUMN_STEP).has_value());
   const std::vector<mpz_srcptr> most(CrtColumns::MAX_TERMS, one.get());
-  EXPECT_TRUE(CrtColumns::for_elements(most, testing::EMULATED_AVX2_COLUMN_SUMS).has_value());
+  EXPECT_TRUE(CrtColumns::for_elements(most, testing::EMULATED_AVX2_COLUMN_STEP).has_value());
   const BigInt negative = from_mpz(mpz_class(-5));
   EXPECT_FALSE(CrtColumns::for_elements(std::vector{one.get(), negative.get()},
-                                        testing::EMULATED_AVX2_COLUMN_SUMS));
+                                        testing::EMULATED_AVX2_COLUMN_STEP));
   const BigInt longest = from_mpz((mpz_class(1) << (64 * CrtColumns::MAX_LIMBS)) - 1);
   EXPECT_TRUE(
-      CrtColumns::for_elements(std::vector{longest.get()}, testing::EMULATED_AVX2_COLUMN_SUMS));
+      CrtColumns::for_elements(std::vector{longest.get()}, testing::EMULATED_AVX2_COLUMN_STEP));
   const BigInt too_long = from_mpz(mpz_class(1) << (64 * CrtColumns::MAX_LIMBS));
   EXPECT_FALSE(
-      CrtColumns::for_elements(std::vector{too_long.get()}, testing::EMULATED_AVX2_COLUMN_SUMS));
+      CrtColumns::for_elements(std::vector{too_long.get()}, testing::EMULATED_AVX2_COLUMN_STEP));
 }
 
 }  // namespace

@@ -41,9 +41,17 @@ bool cpu_has_avx512();  // AVX-512 F
 bool cpu_has_avx2();
 
 // The column step of CrtColumns: column[k] = sum over t, d of digits[t * 3 + d] *
-// table[(t * 3 + d) * columns + k], for a multiple of 16 columns (3 digits of 29 bits a factor).
+// table[(t * 3 + d) * columns + k], for a multiple of 32 columns (3 digits of 29 bits a factor).
 using ColumnSums = void (*)(const std::uint64_t* digits, std::size_t terms,
                             const std::uint64_t* table, std::size_t columns, std::uint64_t* column);
-extern const ColumnSums AVX2_COLUMN_SUMS;
+
+struct ColumnStep {
+  const char* name;
+  ColumnSums sums;
+};
+
+// The real column steps; each may run only where its processor check holds.
+extern const ColumnStep AVX512_COLUMN_STEP;  // AVX-512 F
+extern const ColumnStep AVX2_COLUMN_STEP;    // AVX2
 
 }  // namespace vandrel
