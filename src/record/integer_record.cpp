@@ -62,25 +62,34 @@ Result<void> append_bytes(ByteSource& source, std::uint32_t length,
 
 }  // namespace
 
-EncodedRecord encode_record(mpz_srcptr value) {
-  const std::size_t bits = mpz_sgn(value) == 0 ? 0 : mpz_sizeinbase(value, 2);
-  const std::size_t length = (bits + 7) / 8;
+EncodedRecord encode_record(std::span<const mp_limb_t> limbs, bool negative) {
+  std::size_t used = limbs.size();
+  while (used > 0 && limbs[used - 1] == 0) --used;
+  const std::size_t length =
+      used == 0 ? 0 : (used - 1) * LIMB_BYTES + (std::bit_width(limbs[used - 1]) + 7) / 8;
   // A length field that disagreed with the bytes after it would corrupt the whole stream.
   expect(length <= std::numeric_limits<std::uint32_t>::max(),
          "integer is too large for an integer record");
   const auto length_field = little_endian_u32(static_cast<std::uint32_t>(length));
   EncodedRecord record{};
   std::copy(length_field.begin(), length_field.end(), record.header.begin());
-  record.header[4] = mpz_sgn(value) < 0 ? NEGATIVE_SIGN : NON_NEGATIVE_SIGN;
-  record.magnitude = {reinterpret_cast<const std::uint8_t*>(mpz_limbs_read(value)), length};
+  record.header[4] = negative && length > 0 ? NEGATIVE_SIGN : NON_NEGATIVE_SIGN;
+  record.magnitude = {reinterpret_cast<const std::uint8_t*>(limbs.data()), length};
   return record;
 }
 
-std::size_t append_integer(mpz_srcptr value, std::vector<std::uint8_t>& out) {
-  const EncodedRecord record = encode_record(value);
+EncodedRecord encode_record(mpz_srcptr value) {
+  return encode_record(std::span(mpz_limbs_read(value), mpz_size(value)), mpz_sgn(value) < 0);
+}
+
+std::size_t append_record(const EncodedRecord& record, std::vector<std::uint8_t>& out) {
   out.insert(out.end(), record.header.begin(), record.header.end());
   out.insert(out.end(), record.magnitude.begin(), record.magnitude.end());
   return out.size();
+}
+
+std::size_t append_integer(mpz_srcptr value, std::vector<std::uint8_t>& out) {
+  return append_record(encode_record(value), out);
 }
 
 Result<RecordHeader> read_record_header(ByteSource& source) {

@@ -40,6 +40,10 @@ struct EncodedRecord {
   std::size_t size() const { return header.size() + magnitude.size(); }
 };
 EncodedRecord encode_record(mpz_srcptr value);
+// The record of the integer whose magnitude is `limbs`, least significant first (high zero limbs
+// allowed), negative where `negative` and the magnitude is not zero; `limbs` must stay unchanged
+// while the record is used. encode_record(value) is this on the integer's limbs.
+EncodedRecord encode_record(std::span<const mp_limb_t> limbs, bool negative);
 
 // Appends one record for `value` to `sink` in two writes (header, magnitude). On a write error
 // the bytes already written stay written.
@@ -54,6 +58,8 @@ inline std::size_t longest_record_below(mpz_srcptr bound) {
 // Appends the record of `value` to `out`, as write_integer writes it; returns where the record
 // ends in `out` (its new size), for a writer that must know where records end.
 std::size_t append_integer(mpz_srcptr value, std::vector<std::uint8_t>& out);
+// The same for a record already encoded.
+std::size_t append_record(const EncodedRecord& record, std::vector<std::uint8_t>& out);
 
 // A record's header: the length of its magnitude, and whether its sign byte says negative.
 struct RecordHeader {

@@ -133,6 +133,39 @@ void read_huge_record_under_a_memory_cap() {
   std::exit(!read.ok() && read.error() == unexpected_end_error() ? 0 : 1);
 }
 
+// A record made from limbs, as encrypt's workers make them, is the record of the integer: high
+// zero limbs, a top limb of every byte width, zero with either sign, and negative values.
+TEST(IntegerRecordTest, RecordsFromLimbsAreThoseOfTheInteger) {
+  const std::vector<std::vector<mp_limb_t>> magnitudes = {
+      {},
+      {0},
+      {0, 0, 0},
+      {1},
+      {0xFF},
+      {0x100},
+      {0, 1},
+      {5, 0, 0},
+      {~mp_limb_t{0}, ~mp_limb_t{0}},
+      {7, 0x00FF'FFFF'FFFF'FFFF, 0},
+      {1, 2, 3, 0x0100'0000'0000'0000},
+  };
+  for (const std::vector<mp_limb_t>& limbs : magnitudes) {
+    for (const bool negative : {false, true}) {
+      mpz_class value;
+      mpz_import(value.get_mpz_t(), limbs.size(), -1, sizeof(mp_limb_t), 0, 0, limbs.data());
+      if (negative) value = -value;
+      SCOPED_TRACE(value.get_str(16));
+      std::vector<std::uint8_t> from_limbs;
+      const std::size_t end = append_record(encode_record(limbs, negative), from_limbs);
+      EXPECT_EQ(end, from_limbs.size());
+      std::vector<std::uint8_t> from_integer;
+      append_integer(value.get_mpz_t(), from_integer);
+      EXPECT_EQ(from_limbs, from_integer);
+      EXPECT_EQ(from_limbs, written(value));
+    }
+  }
+}
+
 TEST(IntegerRecordDeathTest, AHugeDeclaredLengthReservesNoMemoryForIt) {
   EXPECT_EXIT(read_huge_record_under_a_memory_cap(), ::testing::ExitedWithCode(0), "");
 }

@@ -18,29 +18,23 @@ struct alignas(CACHE_LINE_BYTES) EncryptChunk {
 };
 
 // What a thread needs of its own to make records: the kernel's scratch (its per-key constants are
-// shared with the command's encryptor) and an integer.
+// shared with the command's encryptor). Records are encoded straight from the kernel's limbs.
 struct alignas(CACHE_LINE_BYTES) Worker {
-  Worker(const BlockEncryptor& encryptor, std::size_t record_bytes)
-      : kernel(encryptor.kernel().for_another_thread()),
-        scratch(integer_of_bits(record_bytes * 8)) {}
-
-  static BigInt integer_of_bits(std::size_t bits) {
-    BigInt value;
-    mpz_realloc2(value.get(), bits);
-    return value;
-  }
+  explicit Worker(const BlockEncryptor& encryptor)
+      : kernel(encryptor.kernel().for_another_thread()) {}
 
   void encode(EncryptChunk& chunk) {
     chunk.records.clear();
     chunk.ends.clear();
     for (std::size_t at = 0; at < chunk.values.size(); at += BLOCK_SIZE) {
-      kernel.combine(std::span(chunk.values).subspan(at).first<BLOCK_SIZE>(), scratch);
-      chunk.ends.push_back(append_integer(scratch.get(), chunk.records));
+      const CrtKernel::SignedLimbs ciphertext =
+          kernel.combine(std::span(chunk.values).subspan(at).first<BLOCK_SIZE>());
+      chunk.ends.push_back(
+          append_record(encode_record(ciphertext.magnitude, ciphertext.negative), chunk.records));
     }
   }
 
   CrtKernel kernel;
-  BigInt scratch;
 };
 
 }  // namespace
@@ -52,7 +46,7 @@ Result<ChunkedRun> encrypt_chunked(PlaintextBlocks& blocks, RandomState& random,
   const std::size_t chunk_blocks =
       std::clamp<std::size_t>(shape.chunk_bytes / record_bytes, 1, shape.chunk_blocks);
   Result<void> read_error;
-  Worker own(encryptor, record_bytes);
+  Worker own(encryptor);
 
   const ChunkStages<EncryptChunk, Worker> stages{
       // The hidden values of the next blocks, drawn in block order, up to the fill block or a
@@ -84,10 +78,10 @@ Result<ChunkedRun> encrypt_chunked(PlaintextBlocks& blocks, RandomState& random,
             chunk.records.reserve(chunk_blocks * record_bytes);
             chunk.ends.reserve(chunk_blocks);
           },
-      .make_worker = [&] { return std::make_unique<Worker>(encryptor, record_bytes); },
+      .make_worker = [&] { return std::make_unique<Worker>(encryptor); },
       .chunk_memory =
           chunk_blocks * (BLOCK_SIZE * sizeof(Int128) + record_bytes + sizeof(std::size_t)),
-      .worker_memory = own.kernel.scratch_bytes() + record_bytes,
+      .worker_memory = own.kernel.scratch_bytes(),
   };
   Result<ChunkedRun> ran = run_in_chunks(shape, own, stages);
   if (!ran.ok() || ran.value() == ChunkedRun::NotStarted) return ran;

@@ -162,6 +162,12 @@ void CrtKernel::sum_by_columns(std::span<const Int128> values, Int128 quotients)
 }
 
 void CrtKernel::combine(std::span<const Int128> values, BigInt& ciphertext) {
+  const SignedLimbs combined = combine(values);
+  set_from_limbs(ciphertext, combined.magnitude.data(), combined.magnitude.size(),
+                 combined.negative);
+}
+
+CrtKernel::SignedLimbs CrtKernel::combine(std::span<const Int128> values) {
   const Constants& c = *constants_;
   const std::size_t n = c.limbs;
   Int128 quotients = 0;  // Q, |Q| < k * 2^80 for k elements
@@ -186,12 +192,12 @@ void CrtKernel::combine(std::span<const Int128> values, BigInt& ciphertext) {
     sum_[n] -= mpn_sub_n(sum_.data(), sum_.data(), c.modulus.data(), size);
   }
   // A positive r above floor(M/2) becomes r - M; a negative r stays.
+  const std::span<const mp_limb_t> magnitude(sum_.data(), n);
   if (!negative && mpn_cmp(sum_.data(), c.half_modulus.data(), size) > 0) {
     mpn_sub_n(sum_.data(), c.modulus.data(), sum_.data(), size);
-    set_from_limbs(ciphertext, sum_.data(), n, true);
-    return;
+    return {magnitude, true};
   }
-  set_from_limbs(ciphertext, sum_.data(), n, negative);
+  return {magnitude, negative};
 }
 
 }  // namespace vandrel

@@ -49,6 +49,15 @@ class CrtKernel {
   // The ciphertext of the values v_i (one per basis element, each |v_i| < 2^80).
   void combine(std::span<const Int128> values, BigInt& ciphertext);
 
+  // The same ciphertext as the limbs of its magnitude, least significant first (high zero limbs
+  // possible; valid until the kernel's next call), and its sign: what a record is encoded from,
+  // without the copy into an integer.
+  struct SignedLimbs {
+    std::span<const mp_limb_t> magnitude;
+    bool negative;
+  };
+  SignedLimbs combine(std::span<const Int128> values);
+
   // Whether the multiply-accumulate runs on the vector units.
   bool vectorised() const { return constants_->columns.has_value(); }
 
