@@ -1,9 +1,8 @@
 // Cache lines of their own for data that threads write. Two processors that write to one cache
-// line pass it back and forth between them, even where each writes bytes the other never reads:
-// the writes then cost many times their price (a worker's integer beside a chunk that the command's
-// thread fills measured 1.7 times the CPU time of the same work on one processor). So a type whose
-// objects one thread writes while other threads work is aligned to a line and padded to whole
-// lines (`alignas(CACHE_LINE_BYTES)`), and the buffers such objects own come from LineAllocator.
+// line pass it back and forth between them, even where each writes bytes the other never reads,
+// and every such write then waits for the line. So a type whose objects one thread writes while
+// other threads work is aligned to a line and padded to whole lines
+// (`alignas(CACHE_LINE_BYTES)`), and the buffers such objects own come from LineAllocator.
 #pragma once
 
 #include <cstddef>
