@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "cipher/kernels/fastest_step.hpp"
 #include "cipher/kernels/limbs.hpp"
 
 namespace vandrel {
@@ -112,39 +113,29 @@ struct TrialSums {
     return expected == got;
   }
 
-  // Time stamp counter ticks of the best of a few turns: no system call (the process may already
-  // be confined), and only their order matters.
+  // How long `sums` takes for a few sums, in ticks of the processor's clock.
   std::uint64_t ticks(ColumnSums sums) const {
     constexpr int CALLS = 256;
     std::array<std::uint64_t, COLUMNS> out;
-    const std::uint64_t start = __builtin_ia32_rdtsc();
-    for (int call = 0; call < CALLS; ++call) {
-      sums(digits.data(), TERMS, table.data(), COLUMNS, out.data());
-      asm volatile("" : : "r"(out.data()) : "memory");
-    }
-    return __builtin_ia32_rdtsc() - start;
+    return ticks_of([&] {
+      for (int call = 0; call < CALLS; ++call) {
+        sums(digits.data(), TERMS, table.data(), COLUMNS, out.data());
+        asm volatile("" : : "r"(out.data()) : "memory");
+      }
+    });
   }
 };
 
 // The fastest column step this processor has that gives the plain sums; none without AVX2.
-// Measured once per process: the steps in turns, the best of each one's turns.
+// Measured once per process.
 std::optional<ColumnStep> fastest_column_step() {
-  static const std::optional<ColumnStep> fastest = []() -> std::optional<ColumnStep> {
+  static const std::optional<ColumnStep> fastest = [] {
     const TrialSums trial;
-    std::vector<std::pair<ColumnStep, std::uint64_t>> candidates;
-    if (cpu_has_avx512()) candidates.emplace_back(AVX512_COLUMN_STEP, UINT64_MAX);
-    if (cpu_has_avx2()) candidates.emplace_back(AVX2_COLUMN_STEP, UINT64_MAX);
-    std::erase_if(candidates,
-                  [&](const auto& candidate) { return !trial.agree(candidate.first.sums); });
-    constexpr int TURNS = 5;
-    for (int turn = 0; turn < TURNS && candidates.size() > 1; ++turn) {
-      for (auto& [step, ticks] : candidates) ticks = std::min(ticks, trial.ticks(step.sums));
-    }
-    const auto best =
-        std::min_element(candidates.begin(), candidates.end(),
-                         [](const auto& a, const auto& b) { return a.second < b.second; });
-    if (best == candidates.end()) return std::nullopt;
-    return best->first;
+    std::vector<ColumnStep> candidates;
+    if (cpu_has_avx512()) candidates.push_back(AVX512_COLUMN_STEP);
+    if (cpu_has_avx2()) candidates.push_back(AVX2_COLUMN_STEP);
+    std::erase_if(candidates, [&](const ColumnStep& step) { return !trial.agree(step.sums); });
+    return fastest_of(candidates, [&](const ColumnStep& step) { return trial.ticks(step.sums); });
   }();
   return fastest;
 }

@@ -1,12 +1,11 @@
 #include "cipher/kernels/residue_kernel.hpp"
 
-#include <x86intrin.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
 
+#include "cipher/kernels/fastest_step.hpp"
 #include "cipher/kernels/limbs.hpp"
 
 namespace vandrel {
@@ -45,28 +44,17 @@ void ResidueKernel::choose_vector_step(std::span<const BigInt> primes) {
   // genkey's (27 limbs), in turns, and the fastest of its best turns wins. The steps give the
   // same residues; only the speed differs, and which is faster differs between processors.
   static const std::optional<std::string> fastest = [&]() -> std::optional<std::string> {
-    std::optional<std::string> best;
-    std::uint64_t best_ticks = UINT64_MAX;
-    std::vector<std::pair<std::shared_ptr<const LaneResidues>, std::uint64_t>> candidates;
+    std::vector<std::shared_ptr<const LaneResidues>> candidates;
     for (const VectorStep& step : LaneResidues::steps()) {
       vector_ = std::make_shared<const LaneResidues>(primes, step);
-      if (vector_agrees()) candidates.emplace_back(vector_, UINT64_MAX);
+      if (vector_agrees()) candidates.push_back(vector_);
     }
     vector_.reset();
-    constexpr int TURNS = 5;
-    for (int turn = 0; turn < TURNS && candidates.size() > 1; ++turn) {
-      for (auto& [candidate, ticks] : candidates) {
-        ticks = std::min(ticks, time_residues(*candidate));
-      }
-    }
-    for (const auto& [candidate, ticks] : candidates) {
-      if (!best || ticks < best_ticks) {
-        best_ticks = ticks;
-        best = candidate->step().name;
-        vector_ = candidate;  // this kernel keeps the one it measured
-      }
-    }
-    return best;
+    const auto best =
+        fastest_of(candidates, [](const auto& lanes) { return time_residues(*lanes); });
+    if (!best) return std::nullopt;
+    vector_ = *best;  // this kernel keeps the one it measured
+    return std::string(vector_->step().name);
   }();
   if (vector_ || !fastest) return;
   for (const VectorStep& step : LaneResidues::steps()) {
@@ -77,19 +65,17 @@ void ResidueKernel::choose_vector_step(std::span<const BigInt> primes) {
 }
 
 std::uint64_t ResidueKernel::time_residues(const LaneResidues& lanes) {
-  // Time stamp counter ticks, which need no system call (the process may already be confined);
-  // only their order matters.
   constexpr std::size_t CIPHERTEXT_LIMBS = 27;
   constexpr int CALLS = 64;
   std::array<mp_limb_t, CIPHERTEXT_LIMBS> magnitude{};
   for (std::size_t j = 0; j < magnitude.size(); ++j) magnitude[j] = 0x9E3779B97F4A7C15ULL * (j + 3);
   std::array<Residue, LaneResidues::LANES> out{};
-  const std::uint64_t start = __rdtsc();
-  for (int call = 0; call < CALLS; ++call) {
-    magnitude[0] += out[0][0];  // each call depends on the one before
-    lanes.residues(magnitude, out);
-  }
-  return __rdtsc() - start;
+  return ticks_of([&] {
+    for (int call = 0; call < CALLS; ++call) {
+      magnitude[0] += out[0][0];  // each call depends on the one before
+      lanes.residues(magnitude, out);
+    }
+  });
 }
 
 bool ResidueKernel::vector_agrees() const {
