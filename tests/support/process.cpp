@@ -86,15 +86,13 @@ std::vector<std::string> under_ulimit(char limit, unsigned kib) {
 }
 
 RunOptions under_strace(std::vector<std::string> arguments) {
-  std::vector<std::string> wrapper = {"strace", "-qq", "-o", "/dev/null"};
-  wrapper.insert(wrapper.end(), arguments.begin(), arguments.end());
-  return RunOptions{.wrapper = wrapper, .environment = {{"ASAN_OPTIONS", "detect_leaks=0"}}};
+  return under_strace_logged("/dev/null", std::move(arguments));
 }
 
 RunOptions under_strace_logged(const std::string& log, std::vector<std::string> arguments) {
-  RunOptions options = under_strace(std::move(arguments));
-  options.wrapper[3] = log;  // in place of "-o /dev/null"
-  return options;
+  std::vector<std::string> wrapper = {"strace", "-qq", "-o", log};
+  wrapper.insert(wrapper.end(), arguments.begin(), arguments.end());
+  return RunOptions{.wrapper = wrapper, .environment = {{"ASAN_OPTIONS", "detect_leaks=0"}}};
 }
 
 std::optional<std::size_t> bytes_before_fault(const std::string& log, std::string_view call) {
