@@ -23,6 +23,7 @@
 #include "key/key_generation.hpp"
 #include "random/random_state.hpp"
 #include "record/integer_record.hpp"
+#include "stream/pipeline_shape.hpp"
 #include "stream/plaintext_blocks.hpp"
 #include "support/emulated_steps.hpp"
 
@@ -83,19 +84,27 @@ void BM_EncryptBlockCodec(benchmark::State& state) {
 BENCHMARK(BM_EncryptBlockCodec);
 
 // The two halves of the codec's encryption: the ordered draws, and the multiply-accumulate that
-// the worker threads run.
-void BM_EncryptBlockDraws(benchmark::State& state) {
+// the worker threads run. The draws of one block at a time (the loop on one thread) and of a
+// chunk of blocks in one pass (the chunked loop); the time is per block.
+void encrypt_draws(benchmark::State& state, std::size_t blocks_per_pass) {
   const Key key = bench_key();
   BlockEncryptor encryptor(key);
   RandomState random(2);
-  const Block block = {1, 2, 3, 4, 5, 6, 7, 8};
-  std::array<Int128, BLOCK_SIZE> values;
+  std::vector<Block> blocks(blocks_per_pass);
+  for (std::size_t b = 0; b < blocks.size(); ++b)
+    blocks[b] = {1, 2, 3, 4, 5, 6, 7, std::uint8_t(b)};
+  std::vector<Int128> values(blocks.size() * BLOCK_SIZE);
   for (auto _ : state) {
-    encryptor.hide(random, block, values);
+    encryptor.hide(random, blocks, values);
     benchmark::DoNotOptimize(values.data());
   }
+  // Seconds per block.
+  state.counters["per_block"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * static_cast<double>(blocks_per_pass),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_EncryptBlockDraws);
+BENCHMARK_CAPTURE(encrypt_draws, one_block, 1)->Name("BM_EncryptBlockDraws/one_block");
+BENCHMARK_CAPTURE(encrypt_draws, chunk, 512)->Name("BM_EncryptBlockDraws/chunk");
 
 // The generator's words, 1024 at a time: through GMP's calls, and as the random state makes them
 // itself (the same words). The draws of a block are a few words each.
@@ -341,9 +350,12 @@ void BM_OrderedShareEncrypt(benchmark::State& state) {
   for (std::size_t i = 0; i < plaintext.size(); ++i) plaintext[i] = static_cast<std::uint8_t>(i);
   const int file = ::memfd_create("records", 0);
   RandomState random(3);
-  std::vector<Int128> values;
+  // A chunk at a time, as the command makes them: its blocks read in one read and their values
+  // drawn in one pass, its records made, then written at the end of the file.
+  const std::size_t chunk_blocks = PipelineShape{.threads = 1}.chunk_blocks;
+  std::vector<Block> chunk(chunk_blocks);
+  std::vector<Int128> values(chunk_blocks * BLOCK_SIZE);
   std::vector<std::uint8_t> records;
-  BigInt ciphertext;
   double command = 0;
   double writes = 0;
   double total = 0;
@@ -351,24 +363,26 @@ void BM_OrderedShareEncrypt(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     MemorySource source(plaintext);
     PlaintextBlocks blocks(source, plaintext.size());
-    values.clear();
-    Block block{};
-    while (true) {
-      const std::size_t length = blocks.next(block).value();
-      values.resize(values.size() + BLOCK_SIZE);
-      encryptor.hide(random, block, std::span(values).last<BLOCK_SIZE>());
-      if (length < BLOCK_SIZE) break;
-    }
-    command += seconds_since(start);
-    records.clear();
-    for (std::size_t at = 0; at < values.size(); at += BLOCK_SIZE) {
-      kernel.combine(std::span(values).subspan(at).first<BLOCK_SIZE>(), ciphertext);
-      append_integer(ciphertext.get(), records);
-    }
-    const auto write_start = std::chrono::steady_clock::now();
     static_cast<void>(::ftruncate(file, 0));
-    benchmark::DoNotOptimize(::pwrite(file, records.data(), records.size(), 0));
-    writes += seconds_since(write_start);
+    off_t offset = 0;
+    for (bool last = false; !last;) {
+      const auto chunk_start = std::chrono::steady_clock::now();
+      const PlaintextBlocks::Read read = blocks.next(chunk).value();
+      last = read.last;
+      const std::span<const Block> made = std::span(chunk).first(read.blocks);
+      encryptor.hide(random, made, values);
+      command += seconds_since(chunk_start);
+      records.clear();
+      for (std::size_t at = 0; at < made.size() * BLOCK_SIZE; at += BLOCK_SIZE) {
+        const CrtKernel::SignedLimbs ciphertext =
+            kernel.combine(std::span(values).subspan(at).first<BLOCK_SIZE>());
+        append_record(encode_record(ciphertext.magnitude, ciphertext.negative), records);
+      }
+      const auto write_start = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(::pwrite(file, records.data(), records.size(), offset));
+      offset += static_cast<off_t>(records.size());
+      writes += seconds_since(write_start);
+    }
     total += seconds_since(start);
   }
   ::close(file);

@@ -45,18 +45,44 @@ void BlockEncryptor::encrypt(RandomState& random, const Block& block, BigInt& ci
   kernel_->combine(values, ciphertext);
 }
 
+EncodedRecord BlockEncryptor::encrypt_record(RandomState& random, const Block& block) {
+  if (!kernel_) {
+    encrypt(random, block, ciphertext_);
+    return encode_record(ciphertext_.get());
+  }
+  std::array<Int128, BLOCK_SIZE> values;
+  hide(random, block, values);
+  const CrtKernel::SignedLimbs ciphertext = kernel_->combine(values);
+  return encode_record(ciphertext.magnitude, ciphertext.negative);
+}
+
 void BlockEncryptor::hide(RandomState& random, const Block& block,
                           std::span<Int128, BLOCK_SIZE> values) {
+  hide(random, std::span(&block, 1), values);
+}
+
+void BlockEncryptor::hide(RandomState& random, std::span<const Block> blocks,
+                          std::span<Int128> values) {
   if (batched_draws_) {
     static_assert(BoundedDraws::BATCH == BLOCK_SIZE);
-    std::array<UInt128, BLOCK_SIZE> draws;
+    // The draws land where their values go (a signed and an unsigned integer of one type may
+    // share their storage), and each becomes its value in place.
+    const std::span<UInt128> draws(reinterpret_cast<UInt128*>(values.data()),
+                                   blocks.size() * BLOCK_SIZE);
     batched_draws_->draw(random, draws);
-    for (std::size_t i = 0; i < BLOCK_SIZE; ++i) values[i] = hidden_value(draws[i], block[i]);
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+      for (std::size_t i = 0; i < BLOCK_SIZE; ++i) {
+        const UInt128 draw = draws[b * BLOCK_SIZE + i];
+        values[b * BLOCK_SIZE + i] = hidden_value(draw, blocks[b][i]);
+      }
+    }
     return;
   }
-  for (std::size_t i = 0; i < BLOCK_SIZE; ++i) {
-    random.draw_below(draws_[i].get(), noise_width_.get());
-    values[i] = hidden_value(draws_[i].get(), block[i]);
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    for (std::size_t i = 0; i < BLOCK_SIZE; ++i) {
+      random.draw_below(draws_[i].get(), noise_width_.get());
+      values[b * BLOCK_SIZE + i] = hidden_value(draws_[i].get(), blocks[b][i]);
+    }
   }
 }
 

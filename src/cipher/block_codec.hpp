@@ -17,6 +17,7 @@
 #include "key/key.hpp"
 #include "random/bounded_draws.hpp"
 #include "random/random_state.hpp"
+#include "record/integer_record.hpp"
 
 namespace vandrel {
 
@@ -29,6 +30,9 @@ class BlockEncryptor {
 
   // Draws eight noise values from `random`, in byte order, and sets `ciphertext`.
   void encrypt(RandomState& random, const Block& block, BigInt& ciphertext);
+  // The same ciphertext as its record, valid until the next call: made straight from the
+  // kernel's limbs where the key goes through the kernel.
+  EncodedRecord encrypt_record(RandomState& random, const Block& block);
 
   // Whether the key goes through the kernel; only then are hide and combine available. They
   // split encrypt in two: the ordered draws, then the arithmetic, which may run elsewhere.
@@ -37,6 +41,8 @@ class BlockEncryptor {
   bool vectorised() const { return kernel_ && kernel_->vectorised(); }
   // The eight draws for `block`, in byte order, as the hidden values v_i.
   void hide(RandomState& random, const Block& block, std::span<Int128, BLOCK_SIZE> values);
+  // The same for each of `blocks` in turn: BLOCK_SIZE values per block, drawn in one pass.
+  void hide(RandomState& random, std::span<const Block> blocks, std::span<Int128> values);
   // The ciphertext of the hidden values of one block.
   void combine(std::span<const Int128, BLOCK_SIZE> values, BigInt& ciphertext) {
     kernel_->combine(values, ciphertext);
@@ -57,6 +63,7 @@ class BlockEncryptor {
   BigInt noise_low_;
   BigInt noise_width_;
   std::array<BigInt, BLOCK_SIZE> draws_;
+  BigInt ciphertext_;  // for encrypt_record without the kernel
   BigInt value_;
   BigInt product_;
 };

@@ -56,11 +56,15 @@ bool BoundedDraws::agrees_with_single_draws() {
   return true;
 }
 
-void BoundedDraws::draw(RandomState& random, std::span<UInt128, BATCH> out) {
+void BoundedDraws::draw(RandomState& random, std::span<UInt128> out) {
   if (random.makes_own_words()) {
     random.draw_below(bound_, bits_, out);
     return;
   }
+  for (std::size_t at = 0; at < out.size(); at += BATCH) draw_batch(random, out.subspan(at, BATCH));
+}
+
+void BoundedDraws::draw_batch(RandomState& random, std::span<UInt128> out) {
   random.draw_bits(batch_.get(), BATCH * slot_bits_);
   std::size_t made = 0;
   int attempts = 0;

@@ -36,12 +36,14 @@ class BoundedDraws {
   // generator does not lay out its words as described above.
   static std::optional<BoundedDraws> for_bound(mpz_srcptr bound);
 
-  // The next BATCH draws below the bound, in order.
-  void draw(RandomState& random, std::span<UInt128, BATCH> out);
+  // The next out.size() draws below the bound, in order; a multiple of BATCH of them.
+  void draw(RandomState& random, std::span<UInt128> out);
 
  private:
   explicit BoundedDraws(mpz_srcptr bound);
   bool agrees_with_single_draws();
+  // BATCH draws from one large draw of GMP's.
+  void draw_batch(RandomState& random, std::span<UInt128> out);
 
   unsigned bits_ = 0;          // b
   std::size_t slot_bits_ = 0;  // 32 * w

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
+#include <vector>
 
 #include "support/test_support.hpp"
 
@@ -47,8 +49,11 @@ TEST(BoundedDrawsTest, DrawExactlyWhatSingleDrawsDo) {
         const auto batches = state(seed, own_words);
         ASSERT_EQ(batches->makes_own_words(), own_words);
         BigInt expected;
-        std::array<UInt128, BoundedDraws::BATCH> out;
-        for (int n = 0; n < 2000; ++n) {
+        // Runs of one batch, of a few, and of as many as a chunk of blocks draws: a long run
+        // crosses refills of the twister's words, with refused attempts anywhere in it.
+        std::vector<UInt128> out;
+        for (std::size_t n = 0; n < 600; ++n) {
+          out.resize(BoundedDraws::BATCH * std::array<std::size_t, 3>{1, 3, 90}[n % 3]);
           batched->draw(*batches, out);
           for (const UInt128 drawn : out) {
             single.draw_below(expected.get(), bound.get());

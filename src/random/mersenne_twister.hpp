@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace vandrel {
 
@@ -38,6 +39,11 @@ class MersenneTwister {
     index_ += count;
     return words;
   }
+
+  // The words made and not yet taken, in order (none once all are taken: next() makes more), and
+  // taking the first `count` of them.
+  std::span<const std::uint32_t> ready() const { return std::span(output_).subspan(index_); }
+  void skip(std::size_t count) { index_ += count; }
 
   static std::uint32_t temper(std::uint32_t word) {
     word ^= word >> 11;

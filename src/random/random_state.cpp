@@ -152,18 +152,23 @@ void RandomState::draw_below(UInt128 bound, unsigned bits, std::span<UInt128> ou
     return;
   }
   // The usual case, the 73 bits of the noise: a first attempt of three words that lie one after
-  // the other, joined by fixed shifts.
-  const UInt128 mask = (UInt128{1} << bits) - 1;
-  for (UInt128& value : out) {
-    const std::uint32_t* words = twister_->take(NOISE_WORDS);
-    if (words == nullptr) {
-      value = draw_below(bound, bits);
-      continue;
+  // the other in what the twister has made, joined by fixed shifts, many values in one pass. An
+  // attempt at or above the bound, or one whose words straddle a refill, is left to draw_below,
+  // which starts again from that attempt's first word.
+  const std::uint64_t top_mask = (std::uint64_t{1} << (bits - 2 * WORD_BITS)) - 1;
+  std::size_t i = 0;
+  while (i < out.size()) {
+    const std::span<const std::uint32_t> words = twister_->ready();
+    std::size_t used = 0;
+    for (; i < out.size() && used + NOISE_WORDS <= words.size(); ++i, used += NOISE_WORDS) {
+      const std::uint64_t low_limb = std::uint64_t{words[used]} | std::uint64_t{words[used + 1]}
+                                                                      << WORD_BITS;
+      const UInt128 attempt = UInt128{words[used + 2] & top_mask} << LIMB_BITS | low_limb;
+      if (attempt >= bound) break;
+      out[i] = attempt;
     }
-    const UInt128 attempt = (UInt128{words[0]} | UInt128{words[1]} << WORD_BITS |
-                             UInt128{words[2]} << (2 * WORD_BITS)) &
-                            mask;
-    value = attempt < bound ? attempt : draw_below(bound, bits, 1);
+    twister_->skip(used);
+    if (i < out.size()) out[i++] = draw_below(bound, bits);
   }
 }
 

@@ -42,9 +42,10 @@ RecordWriter::~RecordWriter() {
   room_.give_back(file_, written_);
 }
 
-Result<void> RecordWriter::write(mpz_srcptr value) {
+Result<void> RecordWriter::write(mpz_srcptr value) { return write(encode_record(value)); }
+
+Result<void> RecordWriter::write(const EncodedRecord& record) {
   if (stopped_) return IoError(ErrorKind::Other, "the record stream has already ended");
-  const EncodedRecord record = encode_record(value);
   note_record(written_ + used_ + record.size(), record.size());
   if (Result<void> held = hold(record.header); !held.ok()) return held;
   return hold(record.magnitude);

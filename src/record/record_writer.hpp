@@ -29,6 +29,7 @@
 #include "base/cache_line.hpp"
 #include "io/disk_room.hpp"
 #include "io/file_descriptor.hpp"
+#include "record/integer_record.hpp"
 
 namespace vandrel {
 
@@ -47,8 +48,9 @@ class alignas(CACHE_LINE_BYTES) RecordWriter final {
   RecordWriter(const RecordWriter&) = delete;
   RecordWriter& operator=(const RecordWriter&) = delete;
 
-  // Appends the record of `value`. On an error nothing more is written.
+  // Appends the record of `value`, or `record`. On an error nothing more is written.
   Result<void> write(mpz_srcptr value);
+  Result<void> write(const EncodedRecord& record);
 
   // Appends `records`, the bytes of one or more whole records as append_integer makes them, and
   // `ends`, where each of them ends in `records` (as append_integer returned it), in order. On an

@@ -12,6 +12,7 @@ namespace {
 // The command's thread fills one chunk while workers make the records of others: each chunk, and
 // each of its buffers, on cache lines of its own.
 struct alignas(CACHE_LINE_BYTES) EncryptChunk {
+  LineVector<Block> plaintext;
   LineVector<Int128> values;  // BLOCK_SIZE hidden values per block, drawn in order
   std::vector<std::uint8_t> records;
   LineVector<std::size_t> ends;  // where each record ends in `records`
@@ -49,23 +50,21 @@ Result<ChunkedRun> encrypt_chunked(PlaintextBlocks& blocks, RandomState& random,
   Worker own(encryptor);
 
   const ChunkStages<EncryptChunk, Worker> stages{
-      // The hidden values of the next blocks, drawn in block order, up to the fill block or a
-      // failed read.
+      // The next blocks, read in one read up to the fill block or a failed one, and their hidden
+      // values, drawn in block order.
       .fill =
           [&](EncryptChunk& chunk) {
             chunk.values.clear();
-            Block block{};
-            while (chunk.values.size() < chunk_blocks * BLOCK_SIZE) {
-              Result<std::size_t> length = blocks.next(block);
-              if (!length.ok()) {
-                read_error = length.error();
-                return false;
-              }
-              chunk.values.resize(chunk.values.size() + BLOCK_SIZE);
-              encryptor.hide(random, block, std::span(chunk.values).last<BLOCK_SIZE>());
-              if (length.value() < BLOCK_SIZE) return false;
+            Result<PlaintextBlocks::Read> read = blocks.next(chunk.plaintext);
+            if (!read.ok()) {
+              read_error = read.error();
+              return false;
             }
-            return true;
+            const std::span<const Block> plaintext =
+                std::span(chunk.plaintext).first(read.value().blocks);
+            chunk.values.resize(plaintext.size() * BLOCK_SIZE);
+            encryptor.hide(random, plaintext, chunk.values);
+            return !read.value().last;
           },
       .work = [](EncryptChunk& chunk, Worker& worker) { worker.encode(chunk); },
       .write =
@@ -74,13 +73,14 @@ Result<ChunkedRun> encrypt_chunked(PlaintextBlocks& blocks, RandomState& random,
       .work_bytes = [](const EncryptChunk& chunk) { return chunk.records.size(); },
       .prepare =
           [&](EncryptChunk& chunk) {
+            chunk.plaintext.resize(chunk_blocks);
             chunk.values.reserve(chunk_blocks * BLOCK_SIZE);
             chunk.records.reserve(chunk_blocks * record_bytes);
             chunk.ends.reserve(chunk_blocks);
           },
       .make_worker = [&] { return std::make_unique<Worker>(encryptor); },
-      .chunk_memory =
-          chunk_blocks * (BLOCK_SIZE * sizeof(Int128) + record_bytes + sizeof(std::size_t)),
+      .chunk_memory = chunk_blocks * (sizeof(Block) + BLOCK_SIZE * sizeof(Int128) + record_bytes +
+                                      sizeof(std::size_t)),
       .worker_memory = own.kernel.scratch_bytes(),
   };
   Result<ChunkedRun> ran = run_in_chunks(shape, own, stages);

@@ -1,21 +1,28 @@
 #include "stream/encrypt_loop.hpp"
 
+#include <array>
+#include <span>
+
 #include "stream/chunked_encrypt.hpp"
 
 namespace vandrel {
 
 Result<void> encrypt_serial(PlaintextBlocks& blocks, RandomState& random, BlockEncryptor& encryptor,
                             RecordWriter& ciphertext) {
-  Block block{};
-  BigInt record;
+  // Reads of 512 bytes: a call per block cost more than the draws of a block.
+  constexpr std::size_t RUN_BLOCKS = 64;
+  std::array<Block, RUN_BLOCKS> run{};
   while (true) {
-    Result<std::size_t> length = blocks.next(block);
-    if (!length.ok()) return length.error();
-    encryptor.encrypt(random, block, record);
-    if (Result<void> written = ciphertext.write(record.get()); !written.ok()) return written;
-    if (length.value() < BLOCK_SIZE) break;
+    Result<PlaintextBlocks::Read> read = blocks.next(run);
+    if (!read.ok()) return read.error();
+    for (const Block& block : std::span(run).first(read.value().blocks)) {
+      if (Result<void> written = ciphertext.write(encryptor.encrypt_record(random, block));
+          !written.ok()) {
+        return written;
+      }
+    }
+    if (read.value().last) return ciphertext.finish();
   }
-  return ciphertext.finish();
 }
 
 Result<void> encrypt_loop(PlaintextBlocks& blocks, RandomState& random, BlockEncryptor& encryptor,

@@ -12,7 +12,8 @@
 namespace vandrel {
 
 // Block by block, each record written as it is made, the fill block's last; then finishes the
-// ciphertext. A read error is returned after the records of every block before it were written.
+// ciphertext. The plaintext is read a few blocks at a time; a read error is returned after the
+// records of every block read before it were written.
 Result<void> encrypt_serial(PlaintextBlocks& blocks, RandomState& random, BlockEncryptor& encryptor,
                             RecordWriter& ciphertext);
 

@@ -1,8 +1,9 @@
-// The plaintext of the encrypt command, handed out block by block.
+// The plaintext of the encrypt command, handed out in runs of blocks.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "base/result.hpp"
 #include "cipher/block.hpp"
@@ -17,9 +18,13 @@ class PlaintextBlocks {
   PlaintextBlocks(ByteSource& source, std::optional<std::uint64_t> size)
       : source_(source), remaining_(size) {}
 
-  // Reads the next block into `block` and gives it its fill when it is the last; returns how many
-  // plaintext bytes it holds (8 for a full block, fewer for the last).
-  Result<std::size_t> next(Block& block);
+  struct Read {
+    std::size_t blocks;  // how many blocks were read
+    bool last;           // whether the last of them is the fill block: no block follows it
+  };
+  // Reads the next blocks into `blocks` (at least one) in one read, up to the fill block, which it
+  // gives its fill. On an error, what the read consumed is lost with it.
+  Result<Read> next(std::span<Block> blocks);
 
  private:
   ByteSource& source_;
