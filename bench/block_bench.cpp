@@ -193,6 +193,7 @@ void column_step(benchmark::State& state, const ColumnStep& step, bool runs_here
   const std::optional<CrtColumns> chosen = CrtColumns::for_elements(elements);
   state.SetLabel(chosen && std::string(chosen->step_name()) == step.name ? "chosen" : "");
 }
+BENCHMARK_CAPTURE(column_step, IFMA, IFMA_COLUMN_STEP, cpu_has_ifma());
 BENCHMARK_CAPTURE(column_step, AVX512F, AVX512_COLUMN_STEP, cpu_has_avx512());
 BENCHMARK_CAPTURE(column_step, AVX2, AVX2_COLUMN_STEP, cpu_has_avx2());
 

@@ -7,6 +7,7 @@ namespace vandrel::emulated {
 #define VANDREL_STEP_TARGET(features)
 #include "cipher/kernels/crt_columns_avx2_step.inc"
 #include "cipher/kernels/crt_columns_avx512_step.inc"
+#include "cipher/kernels/crt_columns_ifma_step.inc"
 #include "cipher/kernels/residue_avx2_step.inc"
 #include "cipher/kernels/residue_avx512_step.inc"
 #include "cipher/kernels/residue_ifma_step.inc"
@@ -26,6 +27,13 @@ VectorStep twin(const VectorStep& real, const char* name, LaneReduction reduce) 
   return step;
 }
 
+ColumnStep twin(const ColumnStep& real, const char* name, ColumnSums sums) {
+  ColumnStep step = real;
+  step.name = name;
+  step.sums = sums;
+  return step;
+}
+
 }  // namespace
 
 const VectorStep EMULATED_IFMA_STEP =
@@ -34,11 +42,17 @@ const VectorStep EMULATED_AVX512_STEP =
     twin(AVX512_STEP, "AVX-512 F (emulated)", emulated::reduce_lanes_avx512);
 const VectorStep EMULATED_AVX2_STEP =
     twin(AVX2_STEP, "AVX2 (emulated)", emulated::reduce_lanes_avx2);
-const ColumnStep EMULATED_AVX512_COLUMN_STEP{"AVX-512 F (emulated)", emulated::column_sums_avx512};
-const ColumnStep EMULATED_AVX2_COLUMN_STEP{"AVX2 (emulated)", emulated::column_sums_avx2};
+const ColumnStep EMULATED_IFMA_COLUMN_STEP =
+    twin(IFMA_COLUMN_STEP, "AVX-512 IFMA (emulated)", emulated::column_sums_ifma);
+const ColumnStep EMULATED_AVX512_COLUMN_STEP =
+    twin(AVX512_COLUMN_STEP, "AVX-512 F (emulated)", emulated::column_sums_avx512);
+const ColumnStep EMULATED_AVX2_COLUMN_STEP =
+    twin(AVX2_COLUMN_STEP, "AVX2 (emulated)", emulated::column_sums_avx2);
 
 std::vector<ColumnStep> column_steps_to_compare() {
-  std::vector<ColumnStep> steps = {EMULATED_AVX512_COLUMN_STEP, EMULATED_AVX2_COLUMN_STEP};
+  std::vector<ColumnStep> steps = {EMULATED_IFMA_COLUMN_STEP, EMULATED_AVX512_COLUMN_STEP,
+                                   EMULATED_AVX2_COLUMN_STEP};
+  if (cpu_has_ifma()) steps.push_back(IFMA_COLUMN_STEP);
   if (cpu_has_avx512()) steps.push_back(AVX512_COLUMN_STEP);
   if (cpu_has_avx2()) steps.push_back(AVX2_COLUMN_STEP);
   return steps;

@@ -11,6 +11,7 @@ namespace vandrel::testing {
 extern const VectorStep EMULATED_IFMA_STEP;
 extern const VectorStep EMULATED_AVX512_STEP;
 extern const VectorStep EMULATED_AVX2_STEP;
+extern const ColumnStep EMULATED_IFMA_COLUMN_STEP;
 extern const ColumnStep EMULATED_AVX512_COLUMN_STEP;
 extern const ColumnStep EMULATED_AVX2_COLUMN_STEP;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -11,35 +12,53 @@
 namespace vandrel {
 namespace {
 
-constexpr unsigned DIGIT_BITS = CrtColumns::DIGIT_BITS;
-constexpr std::uint64_t DIGIT_MASK = (std::uint64_t{1} << DIGIT_BITS) - 1;
-// The columns for elements of `limbs` limbs: column k gathers E_t[k - d] * f_t[d], so the last
-// one in use is the top digit of an element times the top digit of a factor; rounded up to whole
-// periods.
-constexpr std::size_t columns_for(std::size_t limbs) {
-  const std::size_t element_digits = (limbs * 64 + DIGIT_BITS - 1) / DIGIT_BITS;
-  const std::size_t used = element_digits + CrtColumns::FACTOR_DIGITS - 1;
-  return (used + CrtColumns::PERIOD_COLUMNS - 1) / CrtColumns::PERIOD_COLUMNS *
-         CrtColumns::PERIOD_COLUMNS;
-}
-constexpr std::size_t MAX_COLUMNS = columns_for(CrtColumns::MAX_LIMBS);
-constexpr std::size_t MAX_PERIODS = MAX_COLUMNS / CrtColumns::PERIOD_COLUMNS;
+// The two ways steps cut numbers into digits; PERIOD columns fill exactly LIMBS limbs.
+template <unsigned Bits>
+struct Digits {
+  static constexpr unsigned BITS = Bits;
+  static constexpr std::size_t PERIOD = 64 / std::gcd(64U, Bits);
+  static constexpr std::size_t LIMBS = PERIOD * Bits / 64;
+  static constexpr std::uint64_t MASK = (std::uint64_t{1} << Bits) - 1;
+};
+using SmallDigits = Digits<29>;  // AVX2, AVX-512 F: products fit a lane
+using LargeDigits = Digits<52>;  // IFMA: products in two halves, the high one a column up
+static_assert(SmallDigits::PERIOD == 64 && SmallDigits::LIMBS == 29);
+static_assert(LargeDigits::PERIOD == 16 && LargeDigits::LIMBS == 13);
+constexpr std::size_t MAX_FACTOR_DIGITS = 3;
 
-// The 29-bit digits of a non-negative integer, into `digits` (zero beyond the integer).
-void to_digits(mpz_srcptr value, std::span<std::uint64_t> digits) {
+std::size_t period_of(unsigned digit_bits) { return 64 / std::gcd(64U, digit_bits); }
+
+// The columns for elements of `limbs` limbs: column k gathers E_t[k - d] * f_t[d], so the last
+// one in use is the top digit of an element times the top digit of a factor, and the one above
+// it where a product's high half goes a column up; rounded up to whole periods.
+std::size_t columns_for(std::size_t limbs, const ColumnStep& step) {
+  const std::size_t element_digits = (limbs * 64 + step.digit_bits - 1) / step.digit_bits;
+  const std::size_t high_halves = 2 * step.digit_bits > 64 ? 1 : 0;
+  const std::size_t used = element_digits + step.factor_digits - 1 + high_halves;
+  const std::size_t period = period_of(step.digit_bits);
+  return (used + period - 1) / period * period;
+}
+
+// The most columns and limbs any step needs: elements of MAX_LIMBS limbs in 29-bit digits.
+constexpr std::size_t MAX_COLUMNS = 192;
+constexpr std::size_t MAX_LIMBS_OUT = MAX_COLUMNS / SmallDigits::PERIOD * SmallDigits::LIMBS + 1;
+static_assert((CrtColumns::MAX_LIMBS * 64 + 28) / 29 + 3 <= MAX_COLUMNS);
+
+// The digits of a non-negative integer, into `digits` (zero beyond the integer).
+void to_digits(mpz_srcptr value, unsigned bits, std::span<std::uint64_t> digits) {
   const std::span<const mp_limb_t> limbs(mpz_limbs_read(value), mpz_size(value));
-  for (std::size_t i = 0; i < digits.size(); ++i) digits[i] = digit_at(limbs, DIGIT_BITS, i);
+  for (std::size_t i = 0; i < digits.size(); ++i) digits[i] = digit_at(limbs, bits, i);
 }
 
 // Column K of a period added into the window (low, high), which holds the bits from the current
 // limb on; the window moves up a limb first when column K starts in the next one. Column sums are
 // below 2^63 and start below bit 64 of the window, and at most three start in one limb, so the
 // window never overflows.
-template <std::size_t K>
+template <typename D, std::size_t K>
 __attribute__((always_inline)) inline void carry_column(const std::uint64_t* column, mp_limb_t* out,
                                                         std::uint64_t& low, std::uint64_t& high) {
-  constexpr std::size_t START = K * DIGIT_BITS;
-  if constexpr (K > 0 && START / 64 != (START - DIGIT_BITS) / 64) {
+  constexpr std::size_t START = K * D::BITS;
+  if constexpr (K > 0 && START / 64 != (START - D::BITS) / 64) {
     out[START / 64 - 1] = low;
     low = high;
     high = 0;
@@ -50,92 +69,120 @@ __attribute__((always_inline)) inline void carry_column(const std::uint64_t* col
   if constexpr (SHIFT != 0) high += x >> (64 - SHIFT);
 }
 
-// The PERIOD_LIMBS limbs of one period of columns, with the carry into the next period in `carry`.
-template <std::size_t... K>
+// The D::LIMBS limbs of one period of columns, with the carry into the next period in `carry`.
+template <typename D, std::size_t... K>
 void carry_period(const std::uint64_t* column, mp_limb_t* out, std::uint64_t& carry,
                   std::index_sequence<K...> /*columns*/) {
   std::uint64_t low = carry;
   std::uint64_t high = 0;
-  (carry_column<K>(column, out, low, high), ...);
+  (carry_column<D, K>(column, out, low, high), ...);
   // The period's last limb ends exactly where the next period's first column starts.
-  out[CrtColumns::PERIOD_LIMBS - 1] = low;
+  out[D::LIMBS - 1] = low;
   carry = high;
 }
 
-// P = sum of column[k] * 2^(29k) as limbs: PERIOD_LIMBS per period, and one more for the carry.
-// Returns the number of limbs written.
+// P = sum of column[k] * 2^(D::BITS * k) as limbs: D::LIMBS per period, and one more for the
+// carry. Returns the number of limbs written.
+template <typename D>
 std::size_t carry_columns(const std::uint64_t* column, std::size_t columns, mp_limb_t* out) {
   std::uint64_t carry = 0;
   std::size_t written = 0;
-  for (std::size_t k = 0; k < columns; k += CrtColumns::PERIOD_COLUMNS) {
-    carry_period(column + k, out + written, carry,
-                 std::make_index_sequence<CrtColumns::PERIOD_COLUMNS>{});
-    written += CrtColumns::PERIOD_LIMBS;
+  for (std::size_t k = 0; k < columns; k += D::PERIOD) {
+    carry_period<D>(column + k, out + written, carry, std::make_index_sequence<D::PERIOD>{});
+    written += D::LIMBS;
   }
   out[written++] = carry;
   return written;
 }
 
-// The columns by their definition, one product at a time: what every step must give.
-void column_sums_plain(const std::uint64_t* digits, std::size_t terms, const std::uint64_t* table,
-                       std::size_t columns, std::uint64_t* column) {
+// The columns by their definition, one product at a time: what every step of `step`'s digits
+// must give.
+void column_sums_plain(const ColumnStep& step, const std::uint64_t* digits, std::size_t terms,
+                       const std::uint64_t* table, std::size_t columns, std::uint64_t* column) {
+  const std::uint64_t mask = (std::uint64_t{1} << step.digit_bits) - 1;
+  const bool halves = 2 * step.digit_bits > 64;
   std::fill_n(column, columns, 0);
-  for (std::size_t row = 0; row < terms * CrtColumns::FACTOR_DIGITS; ++row) {
-    for (std::size_t k = 0; k < columns; ++k) column[k] += digits[row] * table[row * columns + k];
+  for (std::size_t row = 0; row < terms * step.factor_digits; ++row) {
+    for (std::size_t k = 0; k < columns; ++k) {
+      const UInt128 product = static_cast<UInt128>(digits[row]) * table[row * columns + k];
+      if (!halves) {
+        column[k] += static_cast<std::uint64_t>(product);
+        continue;
+      }
+      column[k] += static_cast<std::uint64_t>(product) & mask;
+      if (k + 1 < columns) column[k + 1] += static_cast<std::uint64_t>(product >> step.digit_bits);
+    }
   }
 }
 
-// A table and digits of the shape a key of genkey's gives (nine terms of 27 limbs, two periods
-// of columns), every digit at its largest or drawn by a fixed rule, to check and time steps on.
+// A table and digits of the shape a key of genkey's gives (nine terms of 27 limbs) in the step's
+// digits, every digit at its largest or drawn by a fixed rule, to check and time steps on: the
+// same sums of products whatever the digits.
 struct TrialSums {
   static constexpr std::size_t TERMS = 9;
-  static constexpr std::size_t COLUMNS = 2 * CrtColumns::PERIOD_COLUMNS;
-  std::array<std::uint64_t, TERMS * CrtColumns::FACTOR_DIGITS> digits{};
-  std::vector<std::uint64_t> table = std::vector<std::uint64_t>(digits.size() * COLUMNS);
+  static constexpr std::size_t LIMBS = 27;
 
-  TrialSums() {
+  explicit TrialSums(const ColumnStep& of) : step(of), columns(columns_for(LIMBS, of)) {
+    const std::uint64_t mask = (std::uint64_t{1} << step.digit_bits) - 1;
     std::uint64_t x = 0x9E3779B97F4A7C15;
-    const auto next = [&x] {
+    const auto next = [&x, mask] {
       x ^= x << 13;
       x ^= x >> 7;
       x ^= x << 17;
-      return x % 4 == 0 ? DIGIT_MASK : x & DIGIT_MASK;
+      return x % 4 == 0 ? mask : x & mask;
     };
+    digits.resize(TERMS * step.factor_digits);
+    table.resize(digits.size() * columns);
     for (std::uint64_t& digit : digits) digit = next();
-    for (std::uint64_t& entry : table) entry = next();
+    // The top column stays empty, as the layout leaves it for the high halves.
+    for (std::size_t row = 0; row < digits.size(); ++row) {
+      for (std::size_t k = 0; k + 1 < columns; ++k) table[row * columns + k] = next();
+    }
   }
 
-  bool agree(ColumnSums sums) const {
-    std::array<std::uint64_t, COLUMNS> expected;
-    std::array<std::uint64_t, COLUMNS> got;
-    column_sums_plain(digits.data(), TERMS, table.data(), COLUMNS, expected.data());
-    sums(digits.data(), TERMS, table.data(), COLUMNS, got.data());
+  bool agree() const {
+    std::vector<std::uint64_t> expected(columns);
+    std::vector<std::uint64_t> got(columns);
+    column_sums_plain(step, digits.data(), TERMS, table.data(), columns, expected.data());
+    step.sums(digits.data(), TERMS, table.data(), columns, got.data());
     return expected == got;
   }
 
-  // How long `sums` takes for a few sums, in ticks of the processor's clock.
-  std::uint64_t ticks(ColumnSums sums) const {
+  // How long the step takes for a few sums, in ticks of the processor's clock.
+  std::uint64_t ticks() const {
     constexpr int CALLS = 256;
-    std::array<std::uint64_t, COLUMNS> out;
+    std::vector<std::uint64_t> out(columns);
     return ticks_of([&] {
       for (int call = 0; call < CALLS; ++call) {
-        sums(digits.data(), TERMS, table.data(), COLUMNS, out.data());
+        step.sums(digits.data(), TERMS, table.data(), columns, out.data());
         asm volatile("" : : "r"(out.data()) : "memory");
       }
     });
   }
+
+  const ColumnStep& step;
+  std::size_t columns;
+  std::vector<std::uint64_t> digits;
+  std::vector<std::uint64_t> table;
 };
+
+// Whether CrtColumns can carry a step's columns: digits of one of the two sizes, enough of them
+// for a factor.
+bool carried_here(const ColumnStep& step) {
+  return (step.digit_bits == SmallDigits::BITS || step.digit_bits == LargeDigits::BITS) &&
+         step.factor_digits <= MAX_FACTOR_DIGITS && step.factor_digits * step.digit_bits >= 87;
+}
 
 // The fastest column step this processor has that gives the plain sums; none without AVX2.
 // Measured once per process.
 std::optional<ColumnStep> fastest_column_step() {
   static const std::optional<ColumnStep> fastest = [] {
-    const TrialSums trial;
     std::vector<ColumnStep> candidates;
+    if (cpu_has_ifma()) candidates.push_back(IFMA_COLUMN_STEP);
     if (cpu_has_avx512()) candidates.push_back(AVX512_COLUMN_STEP);
     if (cpu_has_avx2()) candidates.push_back(AVX2_COLUMN_STEP);
-    std::erase_if(candidates, [&](const ColumnStep& step) { return !trial.agree(step.sums); });
-    return fastest_of(candidates, [&](const ColumnStep& step) { return trial.ticks(step.sums); });
+    std::erase_if(candidates, [](const ColumnStep& step) { return !TrialSums(step).agree(); });
+    return fastest_of(candidates, [](const ColumnStep& step) { return TrialSums(step).ticks(); });
   }();
   return fastest;
 }
@@ -150,7 +197,7 @@ std::optional<CrtColumns> CrtColumns::for_elements(std::span<const mpz_srcptr> e
 
 std::optional<CrtColumns> CrtColumns::for_elements(std::span<const mpz_srcptr> elements,
                                                    const ColumnStep& step) {
-  if (elements.empty() || elements.size() > MAX_TERMS) return std::nullopt;
+  if (!carried_here(step) || elements.empty() || elements.size() > MAX_TERMS) return std::nullopt;
   std::size_t limbs = 0;
   for (const mpz_srcptr element : elements) {
     if (mpz_sgn(element) < 0 || mpz_size(element) > MAX_LIMBS) return std::nullopt;
@@ -158,15 +205,15 @@ std::optional<CrtColumns> CrtColumns::for_elements(std::span<const mpz_srcptr> e
   }
   CrtColumns columns;
   columns.terms_ = elements.size();
-  columns.columns_ = columns_for(limbs);
-  const std::size_t element_digits = (limbs * 64 + DIGIT_BITS - 1) / DIGIT_BITS;
-  columns.table_.assign(columns.terms_ * FACTOR_DIGITS * columns.columns_, 0);
+  columns.columns_ = columns_for(limbs, step);
+  const std::size_t element_digits = (limbs * 64 + step.digit_bits - 1) / step.digit_bits;
+  columns.table_.assign(columns.terms_ * step.factor_digits * columns.columns_, 0);
   columns.step_ = step;
   std::vector<std::uint64_t> digits(element_digits);
   for (std::size_t t = 0; t < elements.size(); ++t) {
-    to_digits(elements[t], digits);
-    for (std::size_t d = 0; d < FACTOR_DIGITS; ++d) {
-      std::uint64_t* row = columns.table_.data() + (t * FACTOR_DIGITS + d) * columns.columns_;
+    to_digits(elements[t], step.digit_bits, digits);
+    for (std::size_t d = 0; d < step.factor_digits; ++d) {
+      std::uint64_t* row = columns.table_.data() + (t * step.factor_digits + d) * columns.columns_;
       std::copy(digits.begin(), digits.end(), row + d);
     }
   }
@@ -175,18 +222,23 @@ std::optional<CrtColumns> CrtColumns::for_elements(std::span<const mpz_srcptr> e
 
 void CrtColumns::multiply_accumulate(std::span<const UInt128> factors,
                                      std::span<mp_limb_t> out) const {
-  std::array<std::uint64_t, MAX_TERMS * FACTOR_DIGITS> digits;
+  const std::size_t factor_digits = step_.factor_digits;
+  const unsigned bits = step_.digit_bits;
+  const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
+  std::array<std::uint64_t, MAX_TERMS * MAX_FACTOR_DIGITS> digits;
   for (std::size_t t = 0; t < terms_; ++t) {
     UInt128 factor = factors[t];
-    for (std::size_t d = 0; d < FACTOR_DIGITS; ++d) {
-      digits[t * FACTOR_DIGITS + d] = static_cast<std::uint64_t>(factor) & DIGIT_MASK;
-      factor >>= DIGIT_BITS;
+    for (std::size_t d = 0; d < factor_digits; ++d) {
+      digits[t * factor_digits + d] = static_cast<std::uint64_t>(factor) & mask;
+      factor >>= bits;
     }
   }
   std::array<std::uint64_t, MAX_COLUMNS> column;
   step_.sums(digits.data(), terms_, table_.data(), columns_, column.data());
-  std::array<mp_limb_t, MAX_PERIODS * PERIOD_LIMBS + 1> limbs;
-  const std::size_t written = carry_columns(column.data(), columns_, limbs.data());
+  std::array<mp_limb_t, MAX_LIMBS_OUT> limbs;
+  const std::size_t written =
+      bits == LargeDigits::BITS ? carry_columns<LargeDigits>(column.data(), columns_, limbs.data())
+                                : carry_columns<SmallDigits>(column.data(), columns_, limbs.data());
   const std::size_t kept = std::min(out.size(), written);
   std::copy_n(limbs.begin(), kept, out.begin());
   std::fill(out.begin() + static_cast<std::ptrdiff_t>(kept), out.end(), 0);

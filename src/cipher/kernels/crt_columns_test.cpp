@@ -37,15 +37,17 @@ std::vector<CrtColumns> methods_for(const std::vector<BigInt>& elements) {
   return methods;
 }
 
-// Sums against GMP's for elements of sizes around the 64-column period (27 limbs is the size of a
-// genkey modulus; 29 limbs fill one period; 30 need a second), factors at the extremes of their
-// digits, and output widths shorter and longer than the sum.
+// Sums against GMP's for elements of sizes around the periods of both digit sizes (27 limbs is
+// the size of a genkey modulus; in 29-bit digits 29 limbs fill one 64-column period and 30 need a
+// second; in 52-bit digits 11 limbs fill one 16-column period, with the column of the high halves,
+// and 12 need a second), factors at the extremes of their digits, and output widths shorter and
+// longer than the sum.
 TEST(CrtColumnsTest, SumsAreGmpsForEverySizeAndFactor) {
   gmp_randclass random(gmp_randinit_mt);
   random.seed(5);
   const UInt128 top = (UInt128{1} << 87) - 1;
   const UInt128 digit_ones = (UInt128{1} << 29) - 1;
-  for (const std::size_t limbs : {1UL, 2UL, 26UL, 27UL, 28UL, 29UL, 30UL, 58UL, 64UL}) {
+  for (const std::size_t limbs : {1UL, 2UL, 11UL, 12UL, 26UL, 27UL, 28UL, 29UL, 30UL, 58UL, 64UL}) {
     for (const std::size_t terms : {1UL, 9UL, 21UL}) {
       SCOPED_TRACE(std::to_string(limbs) + " limbs, " + std::to_string(terms) + " terms");
       std::vector<BigInt> elements;
@@ -93,7 +95,8 @@ TEST(CrtColumnsTest, SumsAreGmpsForEverySizeAndFactor) {
   }
 }
 
-// The step measured fastest is one of those this processor has: AVX-512 F only where it has it.
+// The step measured fastest is one of those this processor has: AVX-512 F or IFMA only where it
+// has them.
 TEST(CrtColumnsTest, TheMeasuredStepIsOneThisProcessorHas) {
   const BigInt element = from_mpz(mpz_class(12345));
   const std::optional<CrtColumns> columns = CrtColumns::for_elements(std::vector{element.get()});
@@ -101,7 +104,8 @@ TEST(CrtColumnsTest, TheMeasuredStepIsOneThisProcessorHas) {
   if (!columns) return;
   const std::string name = columns->step_name();
   EXPECT_TRUE(name == AVX2_COLUMN_STEP.name ||
-              (cpu_has_avx512() && name == AVX512_COLUMN_STEP.name))
+              (cpu_has_avx512() && name == AVX512_COLUMN_STEP.name) ||
+              (cpu_has_ifma() && name == IFMA_COLUMN_STEP.name))
       << name;
 }
 
@@ -119,6 +123,10 @@ TEST(CrtColumnsTest, DeclinesWhatTheColumnsCannotHold) {
   const BigInt longest = from_mpz((mpz_class(1) << (64 * CrtColumns::MAX_LIMBS)) - 1);
   EXPECT_TRUE(
       CrtColumns::for_elements(std::vector{longest.get()}, testing::EMULATED_AVX2_COLUMN_STEP));
+  // A step whose digits the carries do not follow.
+  ColumnStep odd_digits = testing::EMULATED_AVX2_COLUMN_STEP;
+  odd_digits.digit_bits = 30;
+  EXPECT_FALSE(CrtColumns::for_elements(std::vector{one.get()}, odd_digits).has_value());
   const BigInt too_long = from_mpz(mpz_class(1) << (64 * CrtColumns::MAX_LIMBS));
   EXPECT_FALSE(
       CrtColumns::for_elements(std::vector{too_long.get()}, testing::EMULATED_AVX2_COLUMN_STEP));

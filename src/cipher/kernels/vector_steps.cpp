@@ -9,6 +9,7 @@ namespace {
 #define VANDREL_STEP_TARGET(features) __attribute__((target(features)))
 #include "cipher/kernels/crt_columns_avx2_step.inc"
 #include "cipher/kernels/crt_columns_avx512_step.inc"
+#include "cipher/kernels/crt_columns_ifma_step.inc"
 #include "cipher/kernels/residue_avx2_step.inc"
 #include "cipher/kernels/residue_avx512_step.inc"
 #include "cipher/kernels/residue_ifma_step.inc"
@@ -19,8 +20,9 @@ namespace {
 const VectorStep IFMA_STEP{"AVX-512 IFMA", 52, 52, 5, 5, reduce_lanes_ifma};
 const VectorStep AVX512_STEP{"AVX-512 F", 32, 27, 8, 10, reduce_lanes_avx512};
 const VectorStep AVX2_STEP{"AVX2", 32, 27, 8, 10, reduce_lanes_avx2};
-const ColumnStep AVX512_COLUMN_STEP{"AVX-512 F", column_sums_avx512};
-const ColumnStep AVX2_COLUMN_STEP{"AVX2", column_sums_avx2};
+const ColumnStep IFMA_COLUMN_STEP{"AVX-512 IFMA", column_sums_ifma, 52, 2};
+const ColumnStep AVX512_COLUMN_STEP{"AVX-512 F", column_sums_avx512, 29, 3};
+const ColumnStep AVX2_COLUMN_STEP{"AVX2", column_sums_avx2, 29, 3};
 
 bool cpu_has_ifma() {
   __builtin_cpu_init();

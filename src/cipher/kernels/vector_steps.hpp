@@ -40,18 +40,26 @@ bool cpu_has_ifma();    // false under valgrind, which does not emulate AVX-512
 bool cpu_has_avx512();  // AVX-512 F
 bool cpu_has_avx2();
 
-// The column step of CrtColumns: column[k] = sum over t, d of digits[t * 3 + d] *
-// table[(t * 3 + d) * columns + k], for a multiple of 32 columns (3 digits of 29 bits a factor).
+// The column step of CrtColumns: the columns of P = sum of f_t * E_t, in digits of
+// `digit_bits` (`factor_digits` a factor), from digits[t * factor_digits + d] = f_t[d] and the
+// table, whose row t * factor_digits + d holds E_t's digits moved up by d (entry k of a row at
+// row * columns + k), for a multiple of 16 columns. Where a product fits a lane (29-bit digits),
+// column[k] is the sum of the products in column k of the table; where it does not (52-bit
+// digits), column[k] sums the low digit of each product in column k and the high digit of each
+// in column k - 1.
 using ColumnSums = void (*)(const std::uint64_t* digits, std::size_t terms,
                             const std::uint64_t* table, std::size_t columns, std::uint64_t* column);
 
 struct ColumnStep {
   const char* name;
   ColumnSums sums;
+  unsigned digit_bits;
+  std::size_t factor_digits;
 };
 
 // The real column steps; each may run only where its processor check holds.
-extern const ColumnStep AVX512_COLUMN_STEP;  // AVX-512 F
-extern const ColumnStep AVX2_COLUMN_STEP;    // AVX2
+extern const ColumnStep IFMA_COLUMN_STEP;    // AVX-512 F and IFMA: 52-bit digits
+extern const ColumnStep AVX512_COLUMN_STEP;  // AVX-512 F: 29-bit digits
+extern const ColumnStep AVX2_COLUMN_STEP;    // AVX2: 29-bit digits
 
 }  // namespace vandrel
