@@ -19,35 +19,29 @@ namespace vandrel::testing {
 
 namespace {
 
-// The real step's shape, with the same source compiled against the emulation.
-VectorStep twin(const VectorStep& real, const char* name, LaneReduction reduce) {
-  VectorStep step = real;
+// The real step's shape, with the same source compiled against the emulation as its `code`.
+template <typename Step, typename Code>
+Step twin(const Step& real, const char* name, Code Step::*code, Code emulated) {
+  Step step = real;
   step.name = name;
-  step.reduce = reduce;
-  return step;
-}
-
-ColumnStep twin(const ColumnStep& real, const char* name, ColumnSums sums) {
-  ColumnStep step = real;
-  step.name = name;
-  step.sums = sums;
+  step.*code = emulated;
   return step;
 }
 
 }  // namespace
 
 const VectorStep EMULATED_IFMA_STEP =
-    twin(IFMA_STEP, "AVX-512 IFMA (emulated)", emulated::reduce_lanes_ifma);
+    twin(IFMA_STEP, "AVX-512 IFMA (emulated)", &VectorStep::reduce, emulated::reduce_lanes_ifma);
 const VectorStep EMULATED_AVX512_STEP =
-    twin(AVX512_STEP, "AVX-512 F (emulated)", emulated::reduce_lanes_avx512);
+    twin(AVX512_STEP, "AVX-512 F (emulated)", &VectorStep::reduce, emulated::reduce_lanes_avx512);
 const VectorStep EMULATED_AVX2_STEP =
-    twin(AVX2_STEP, "AVX2 (emulated)", emulated::reduce_lanes_avx2);
-const ColumnStep EMULATED_IFMA_COLUMN_STEP =
-    twin(IFMA_COLUMN_STEP, "AVX-512 IFMA (emulated)", emulated::column_sums_ifma);
-const ColumnStep EMULATED_AVX512_COLUMN_STEP =
-    twin(AVX512_COLUMN_STEP, "AVX-512 F (emulated)", emulated::column_sums_avx512);
+    twin(AVX2_STEP, "AVX2 (emulated)", &VectorStep::reduce, emulated::reduce_lanes_avx2);
+const ColumnStep EMULATED_IFMA_COLUMN_STEP = twin(IFMA_COLUMN_STEP, "AVX-512 IFMA (emulated)",
+                                                  &ColumnStep::sums, emulated::column_sums_ifma);
+const ColumnStep EMULATED_AVX512_COLUMN_STEP = twin(
+    AVX512_COLUMN_STEP, "AVX-512 F (emulated)", &ColumnStep::sums, emulated::column_sums_avx512);
 const ColumnStep EMULATED_AVX2_COLUMN_STEP =
-    twin(AVX2_COLUMN_STEP, "AVX2 (emulated)", emulated::column_sums_avx2);
+    twin(AVX2_COLUMN_STEP, "AVX2 (emulated)", &ColumnStep::sums, emulated::column_sums_avx2);
 
 std::vector<ColumnStep> column_steps_to_compare() {
   std::vector<ColumnStep> steps = {EMULATED_IFMA_COLUMN_STEP, EMULATED_AVX512_COLUMN_STEP,
