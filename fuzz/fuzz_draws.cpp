@@ -1,5 +1,6 @@
 // The random state's draws, built from the twister's words made here, against GMP's own calls on
-// a generator seeded alike: the input is a seed and a list of draws (bits, bounds, noise batches).
+// a generator seeded alike: the input is a seed and a list of draws (bits, bounds, runs of draws
+// in one pass).
 #include <gmp.h>
 #include <gmpxx.h>
 
@@ -44,11 +45,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ours.draw_below(drawn.get(), bound.get_mpz_t());
       if (mpz_cmp(drawn.get(), mpz_class(gmp.get_z_range(bound)).get_mpz_t()) != 0) std::abort();
     } else {
-      const vandrel::UInt128 width = vandrel::low_128_bits(noise_width.get_mpz_t());
-      std::array<vandrel::UInt128, 8> batch{};
-      ours.draw_below(width, 73, std::span(batch).first(1 + bits % 8));
-      for (std::size_t i = 0; i < 1 + bits % 8; ++i) {
-        const mpz_class expected = gmp.get_z_range(noise_width);
+      // Many draws in one pass: of the noise (up to 400, across refills of the twister's words),
+      // or below a bound of three words just above a power of two, which refuses about half of
+      // the attempts.
+      const mpz_class bound =
+          kind == 2 ? noise_width : mpz_class((mpz_class(1) << (64 + bits % 32)) + 1);
+      const std::size_t count = kind == 2 ? 1 + bits : 1 + bits % 64;
+      std::array<vandrel::UInt128, 400> batch{};
+      ours.draw_below(vandrel::low_128_bits(bound.get_mpz_t()),
+                      static_cast<unsigned>(mpz_sizeinbase(bound.get_mpz_t(), 2)),
+                      std::span(batch).first(count));
+      for (std::size_t i = 0; i < count; ++i) {
+        const mpz_class expected = gmp.get_z_range(bound);
         if (batch[i] != vandrel::low_128_bits(expected.get_mpz_t())) std::abort();
       }
     }
