@@ -16,6 +16,7 @@ namespace {
 template <unsigned Bits>
 struct Digits {
   static constexpr unsigned BITS = Bits;
+  static constexpr std::size_t FACTOR_DIGITS = (87 + Bits - 1) / Bits;  // factors below 2^87
   static constexpr std::size_t PERIOD = 64 / std::gcd(64U, Bits);
   static constexpr std::size_t LIMBS = PERIOD * Bits / 64;
   static constexpr std::uint64_t MASK = (std::uint64_t{1} << Bits) - 1;
@@ -24,7 +25,7 @@ using SmallDigits = Digits<29>;  // AVX2, AVX-512 F: products fit a lane
 using LargeDigits = Digits<52>;  // IFMA: products in two halves, the high one a column up
 static_assert(SmallDigits::PERIOD == 64 && SmallDigits::LIMBS == 29);
 static_assert(LargeDigits::PERIOD == 16 && LargeDigits::LIMBS == 13);
-constexpr std::size_t MAX_FACTOR_DIGITS = 3;
+constexpr std::size_t MAX_FACTOR_DIGITS = SmallDigits::FACTOR_DIGITS;
 
 std::size_t period_of(unsigned digit_bits) { return 64 / std::gcd(64U, digit_bits); }
 
@@ -166,11 +167,12 @@ struct TrialSums {
   std::vector<std::uint64_t> table;
 };
 
-// Whether CrtColumns can carry a step's columns: digits of one of the two sizes, enough of them
-// for a factor.
+// Whether CrtColumns can carry a step's columns: digits of one of the two sizes, as many a factor
+// as a factor below 2^87 takes.
 bool carried_here(const ColumnStep& step) {
-  return (step.digit_bits == SmallDigits::BITS || step.digit_bits == LargeDigits::BITS) &&
-         step.factor_digits <= MAX_FACTOR_DIGITS && step.factor_digits * step.digit_bits >= 87;
+  return (step.digit_bits == SmallDigits::BITS &&
+          step.factor_digits == SmallDigits::FACTOR_DIGITS) ||
+         (step.digit_bits == LargeDigits::BITS && step.factor_digits == LargeDigits::FACTOR_DIGITS);
 }
 
 // The fastest column step this processor has that gives the plain sums; none without AVX2.
@@ -222,23 +224,28 @@ std::optional<CrtColumns> CrtColumns::for_elements(std::span<const mpz_srcptr> e
 
 void CrtColumns::multiply_accumulate(std::span<const UInt128> factors,
                                      std::span<mp_limb_t> out) const {
-  const std::size_t factor_digits = step_.factor_digits;
-  const unsigned bits = step_.digit_bits;
-  const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
+  if (step_.digit_bits == LargeDigits::BITS) {
+    multiply_accumulate_in<LargeDigits>(factors, out);
+  } else {
+    multiply_accumulate_in<SmallDigits>(factors, out);
+  }
+}
+
+template <typename D>
+void CrtColumns::multiply_accumulate_in(std::span<const UInt128> factors,
+                                        std::span<mp_limb_t> out) const {
   std::array<std::uint64_t, MAX_TERMS * MAX_FACTOR_DIGITS> digits;
   for (std::size_t t = 0; t < terms_; ++t) {
     UInt128 factor = factors[t];
-    for (std::size_t d = 0; d < factor_digits; ++d) {
-      digits[t * factor_digits + d] = static_cast<std::uint64_t>(factor) & mask;
-      factor >>= bits;
+    for (std::size_t d = 0; d < D::FACTOR_DIGITS; ++d) {
+      digits[t * D::FACTOR_DIGITS + d] = static_cast<std::uint64_t>(factor) & D::MASK;
+      factor >>= D::BITS;
     }
   }
   std::array<std::uint64_t, MAX_COLUMNS> column;
   step_.sums(digits.data(), terms_, table_.data(), columns_, column.data());
   std::array<mp_limb_t, MAX_LIMBS_OUT> limbs;
-  const std::size_t written =
-      bits == LargeDigits::BITS ? carry_columns<LargeDigits>(column.data(), columns_, limbs.data())
-                                : carry_columns<SmallDigits>(column.data(), columns_, limbs.data());
+  const std::size_t written = carry_columns<D>(column.data(), columns_, limbs.data());
   const std::size_t kept = std::min(out.size(), written);
   std::copy_n(limbs.begin(), kept, out.begin());
   std::fill(out.begin() + static_cast<std::ptrdiff_t>(kept), out.end(), 0);

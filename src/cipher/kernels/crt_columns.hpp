@@ -52,6 +52,9 @@ class CrtColumns {
 
  private:
   CrtColumns() = default;
+  // multiply_accumulate in the step's digits, D (their size, how many a factor, their period).
+  template <typename D>
+  void multiply_accumulate_in(std::span<const UInt128> factors, std::span<mp_limb_t> out) const;
 
   std::size_t terms_ = 0;
   std::size_t columns_ = 0;  // a multiple of the step's period
