@@ -43,10 +43,10 @@ bool cpu_has_avx2();
 // The column step of CrtColumns: the columns of P = sum of f_t * E_t, in digits of
 // `digit_bits` (`factor_digits` a factor), from digits[t * factor_digits + d] = f_t[d] and the
 // table, whose row t * factor_digits + d holds E_t's digits moved up by d (entry k of a row at
-// row * columns + k), for a multiple of 16 columns. Where a product fits a lane (29-bit digits),
-// column[k] is the sum of the products in column k of the table; where it does not (52-bit
-// digits), column[k] sums the low digit of each product in column k and the high digit of each
-// in column k - 1.
+// row * columns + k), for whole periods of the digits (64 columns, or 16). Where a product fits a
+// lane (29-bit digits), column[k] is the sum of the products in column k of the table; where it
+// does not (52-bit digits), column[k] sums the low digit of each product in column k and the high
+// digit of each in column k - 1.
 using ColumnSums = void (*)(const std::uint64_t* digits, std::size_t terms,
                             const std::uint64_t* table, std::size_t columns, std::uint64_t* column);
 
