@@ -12,14 +12,22 @@
 namespace vandrel {
 namespace {
 
+// The columns after which digits of `bits` bits end exactly on a limb boundary.
+constexpr std::size_t period_of(unsigned bits) { return 64 / std::gcd(64U, bits); }
+constexpr std::uint64_t mask_of(unsigned bits) { return (std::uint64_t{1} << bits) - 1; }
+// The digits of `bits` bits that hold a number of `limbs` limbs.
+constexpr std::size_t digits_in(std::size_t limbs, unsigned bits) {
+  return (limbs * 64 + bits - 1) / bits;
+}
+
 // The two ways steps cut numbers into digits; PERIOD columns fill exactly LIMBS limbs.
 template <unsigned Bits>
 struct Digits {
   static constexpr unsigned BITS = Bits;
   static constexpr std::size_t FACTOR_DIGITS = (87 + Bits - 1) / Bits;  // factors below 2^87
-  static constexpr std::size_t PERIOD = 64 / std::gcd(64U, Bits);
+  static constexpr std::size_t PERIOD = period_of(Bits);
   static constexpr std::size_t LIMBS = PERIOD * Bits / 64;
-  static constexpr std::uint64_t MASK = (std::uint64_t{1} << Bits) - 1;
+  static constexpr std::uint64_t MASK = mask_of(Bits);
 };
 using SmallDigits = Digits<29>;  // AVX2, AVX-512 F: products fit a lane
 using LargeDigits = Digits<52>;  // IFMA: products in two halves, the high one a column up
@@ -27,15 +35,15 @@ static_assert(SmallDigits::PERIOD == 64 && SmallDigits::LIMBS == 29);
 static_assert(LargeDigits::PERIOD == 16 && LargeDigits::LIMBS == 13);
 constexpr std::size_t MAX_FACTOR_DIGITS = SmallDigits::FACTOR_DIGITS;
 
-std::size_t period_of(unsigned digit_bits) { return 64 / std::gcd(64U, digit_bits); }
+// Whether a step's products overflow a lane, so that their high halves go a column up.
+bool splits_products(const ColumnStep& step) { return 2 * step.digit_bits > 64; }
 
 // The columns for elements of `limbs` limbs: column k gathers E_t[k - d] * f_t[d], so the last
 // one in use is the top digit of an element times the top digit of a factor, and the one above
 // it where a product's high half goes a column up; rounded up to whole periods.
 std::size_t columns_for(std::size_t limbs, const ColumnStep& step) {
-  const std::size_t element_digits = (limbs * 64 + step.digit_bits - 1) / step.digit_bits;
-  const std::size_t high_halves = 2 * step.digit_bits > 64 ? 1 : 0;
-  const std::size_t used = element_digits + step.factor_digits - 1 + high_halves;
+  const std::size_t used =
+      digits_in(limbs, step.digit_bits) + step.factor_digits - 1 + (splits_products(step) ? 1 : 0);
   const std::size_t period = period_of(step.digit_bits);
   return (used + period - 1) / period * period;
 }
@@ -43,7 +51,7 @@ std::size_t columns_for(std::size_t limbs, const ColumnStep& step) {
 // The most columns and limbs any step needs: elements of MAX_LIMBS limbs in 29-bit digits.
 constexpr std::size_t MAX_COLUMNS = 192;
 constexpr std::size_t MAX_LIMBS_OUT = MAX_COLUMNS / SmallDigits::PERIOD * SmallDigits::LIMBS + 1;
-static_assert((CrtColumns::MAX_LIMBS * 64 + 28) / 29 + 3 <= MAX_COLUMNS);
+static_assert(digits_in(CrtColumns::MAX_LIMBS, SmallDigits::BITS) + 3 <= MAX_COLUMNS);
 
 // The digits of a non-negative integer, into `digits` (zero beyond the integer).
 void to_digits(mpz_srcptr value, unsigned bits, std::span<std::uint64_t> digits) {
@@ -100,8 +108,8 @@ std::size_t carry_columns(const std::uint64_t* column, std::size_t columns, mp_l
 // must give.
 void column_sums_plain(const ColumnStep& step, const std::uint64_t* digits, std::size_t terms,
                        const std::uint64_t* table, std::size_t columns, std::uint64_t* column) {
-  const std::uint64_t mask = (std::uint64_t{1} << step.digit_bits) - 1;
-  const bool halves = 2 * step.digit_bits > 64;
+  const std::uint64_t mask = mask_of(step.digit_bits);
+  const bool halves = splits_products(step);
   std::fill_n(column, columns, 0);
   for (std::size_t row = 0; row < terms * step.factor_digits; ++row) {
     for (std::size_t k = 0; k < columns; ++k) {
@@ -124,7 +132,7 @@ struct TrialSums {
   static constexpr std::size_t LIMBS = 27;
 
   explicit TrialSums(const ColumnStep& of) : step(of), columns(columns_for(LIMBS, of)) {
-    const std::uint64_t mask = (std::uint64_t{1} << step.digit_bits) - 1;
+    const std::uint64_t mask = mask_of(step.digit_bits);
     std::uint64_t x = 0x9E3779B97F4A7C15;
     const auto next = [&x, mask] {
       x ^= x << 13;
@@ -161,7 +169,7 @@ struct TrialSums {
     });
   }
 
-  const ColumnStep& step;
+  ColumnStep step;
   std::size_t columns;
   std::vector<std::uint64_t> digits;
   std::vector<std::uint64_t> table;
@@ -176,15 +184,18 @@ bool carried_here(const ColumnStep& step) {
 }
 
 // The fastest column step this processor has that gives the plain sums; none without AVX2.
-// Measured once per process.
+// Measured once per process, each step on trial sums made once for it.
 std::optional<ColumnStep> fastest_column_step() {
-  static const std::optional<ColumnStep> fastest = [] {
-    std::vector<ColumnStep> candidates;
-    if (cpu_has_ifma()) candidates.push_back(IFMA_COLUMN_STEP);
-    if (cpu_has_avx512()) candidates.push_back(AVX512_COLUMN_STEP);
-    if (cpu_has_avx2()) candidates.push_back(AVX2_COLUMN_STEP);
-    std::erase_if(candidates, [](const ColumnStep& step) { return !TrialSums(step).agree(); });
-    return fastest_of(candidates, [](const ColumnStep& step) { return TrialSums(step).ticks(); });
+  static const std::optional<ColumnStep> fastest = []() -> std::optional<ColumnStep> {
+    std::vector<TrialSums> trials;
+    if (cpu_has_ifma()) trials.emplace_back(IFMA_COLUMN_STEP);
+    if (cpu_has_avx512()) trials.emplace_back(AVX512_COLUMN_STEP);
+    if (cpu_has_avx2()) trials.emplace_back(AVX2_COLUMN_STEP);
+    std::erase_if(trials, [](const TrialSums& trial) { return !trial.agree(); });
+    const std::optional<TrialSums> best =
+        fastest_of(trials, [](const TrialSums& trial) { return trial.ticks(); });
+    if (!best) return std::nullopt;
+    return best->step;
   }();
   return fastest;
 }
@@ -208,10 +219,9 @@ std::optional<CrtColumns> CrtColumns::for_elements(std::span<const mpz_srcptr> e
   CrtColumns columns;
   columns.terms_ = elements.size();
   columns.columns_ = columns_for(limbs, step);
-  const std::size_t element_digits = (limbs * 64 + step.digit_bits - 1) / step.digit_bits;
   columns.table_.assign(columns.terms_ * step.factor_digits * columns.columns_, 0);
   columns.step_ = step;
-  std::vector<std::uint64_t> digits(element_digits);
+  std::vector<std::uint64_t> digits(digits_in(limbs, step.digit_bits));
   for (std::size_t t = 0; t < elements.size(); ++t) {
     to_digits(elements[t], step.digit_bits, digits);
     for (std::size_t d = 0; d < step.factor_digits; ++d) {
