@@ -74,8 +74,13 @@ __attribute__((always_inline)) inline void carry_column(const std::uint64_t* col
   }
   constexpr unsigned SHIFT = START % 64;
   const std::uint64_t x = column[K];
-  high += static_cast<std::uint64_t>(__builtin_add_overflow(low, x << SHIFT, &low));
-  if constexpr (SHIFT != 0) high += x >> (64 - SHIFT);
+  const std::uint64_t up = SHIFT == 0 ? 0 : x >> ((64 - SHIFT) % 64);
+  // (high, low) += x << SHIFT as one add and one add-with-carry: written out, as GCC makes the
+  // carry a byte in a register and back, which doubles the time of the whole carry.
+  asm("addq %[down], %[low]\n\tadcq %[up], %[high]"
+      : [low] "+r"(low), [high] "+r"(high)
+      : [down] "r"(x << SHIFT), [up] "ri"(up)
+      : "cc");
 }
 
 // The D::LIMBS limbs of one period of columns, with the carry into the next period in `carry`.
