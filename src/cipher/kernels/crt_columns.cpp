@@ -14,11 +14,6 @@ namespace {
 
 // The columns after which digits of `bits` bits end exactly on a limb boundary.
 constexpr std::size_t period_of(unsigned bits) { return 64 / std::gcd(64U, bits); }
-constexpr std::uint64_t mask_of(unsigned bits) { return (std::uint64_t{1} << bits) - 1; }
-// The digits of `bits` bits that hold a number of `limbs` limbs.
-constexpr std::size_t digits_in(std::size_t limbs, unsigned bits) {
-  return (limbs * 64 + bits - 1) / bits;
-}
 
 // The two ways steps cut numbers into digits; PERIOD columns fill exactly LIMBS limbs.
 template <unsigned Bits>
@@ -74,7 +69,8 @@ __attribute__((always_inline)) inline void carry_column(const std::uint64_t* col
   }
   constexpr unsigned SHIFT = START % 64;
   const std::uint64_t x = column[K];
-  const std::uint64_t up = SHIFT == 0 ? 0 : x >> ((64 - SHIFT) % 64);
+  std::uint64_t up = 0;
+  if constexpr (SHIFT != 0) up = x >> (64 - SHIFT);
   // (high, low) += x << SHIFT as one add and one add-with-carry: written out, as GCC makes the
   // carry a byte in a register and back, which doubles the time of the whole carry.
   asm("addq %[down], %[low]\n\tadcq %[up], %[high]"

@@ -9,11 +9,9 @@
 namespace vandrel {
 namespace {
 
-std::uint64_t mask_of(unsigned bits) { return (std::uint64_t{1} << bits) - 1; }
-
 // The `bits`-bit digits of a number given as 64-bit limbs; `digits` has room for all of them.
 std::size_t to_digits(std::span<const mp_limb_t> limbs, unsigned bits, std::uint64_t* digits) {
-  const std::size_t count = (limbs.size() * LIMB_BITS + bits - 1) / bits;
+  const std::size_t count = digits_in(limbs.size(), bits);
   for (std::size_t i = 0; i < count; ++i) digits[i] = digit_at(limbs, bits, i);
   return count;
 }
@@ -31,7 +29,7 @@ std::size_t to_halves(std::span<const mp_limb_t> limbs, std::uint64_t* digits) {
 // is a constant.
 std::size_t to_52_bit_digits(std::span<const mp_limb_t> limbs, std::uint64_t* digits) {
   constexpr unsigned BITS = 52;
-  const std::size_t count = (limbs.size() * 64 + BITS - 1) / BITS;
+  const std::size_t count = digits_in(limbs.size(), BITS);
   UInt128 window = 0;  // the bits not yet taken, `filled` of them
   unsigned filled = 0;
   std::size_t next = 0;
@@ -40,7 +38,7 @@ std::size_t to_52_bit_digits(std::span<const mp_limb_t> limbs, std::uint64_t* di
       window |= static_cast<UInt128>(limbs[next++]) << filled;
       filled += 64;
     }
-    digits[i] = low(window) & ((std::uint64_t{1} << BITS) - 1);
+    digits[i] = low(window) & mask_of(BITS);
     window >>= BITS;
     filled = filled > BITS ? filled - BITS : 0;
   }

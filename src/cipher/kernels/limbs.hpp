@@ -12,6 +12,14 @@
 
 namespace vandrel {
 
+// The low `bits` bits (fewer than 64) of a word.
+constexpr std::uint64_t mask_of(unsigned bits) { return (std::uint64_t{1} << bits) - 1; }
+
+// The digits of `bits` bits that hold a number of `limbs` limbs.
+constexpr std::size_t digits_in(std::size_t limbs, unsigned bits) {
+  return (limbs * LIMB_BITS + bits - 1) / bits;
+}
+
 // Digit `index` of `bits` bits (fewer than 64) of the number whose limbs are `limbs`: zero beyond
 // them. The one way the kernels cut limbs into digits.
 inline std::uint64_t digit_at(std::span<const mp_limb_t> limbs, unsigned bits, std::size_t index) {
@@ -22,7 +30,7 @@ inline std::uint64_t digit_at(std::span<const mp_limb_t> limbs, unsigned bits, s
   if (shift + bits > LIMB_BITS && limb + 1 < limbs.size()) {
     digit |= limbs[limb + 1] << (LIMB_BITS - shift);
   }
-  return digit & ((std::uint64_t{1} << bits) - 1);
+  return digit & mask_of(bits);
 }
 
 // The value's limbs, zero-padded to `count`.
