@@ -46,15 +46,16 @@ class RoomTest : public ::testing::Test {
     write_file(large, Bytes(200000, 0xA5));  // 5.4 MB: does not
   }
 
-  // encrypt of `small` into a new OUTPUT, sent SIG`signal` by strace as the program enters its
+  // encrypt of `small` into a new OUTPUT, sent `signal` by strace as the program enters its
   // `when`-th call of `call` on OUTPUT.
-  testing::RunResult encrypt_stopped(const std::string& signal, const std::string& call, int when) {
+  testing::RunResult encrypt_stopped(int signal, const std::string& call, int when) {
     write_file(output, {});
     return run_program(
         {"encrypt", small, output, key},
-        testing::under_strace(
-            {"-e", "inject=" + call + ":signal=" + signal + ":when=" + std::to_string(when), "-P",
-             output}));
+        testing::under_strace({"-e",
+                               "inject=" + call + ":signal=" + std::to_string(signal) +
+                                   ":when=" + std::to_string(when),
+                               "-P", output}));
   }
 
   testing::TempDir dir;
@@ -147,10 +148,10 @@ TEST_F(RoomRootTest, ARefusedReservationLeavesOutputAsItWas) {
   EXPECT_EQ(read_file(output), testing::bytes_of("precious"));
 }
 
-// A stop by a signal gives back the room held past what was written, then the process dies of
-// that signal; what it leaves is reported as cut, or, where the zeros kept past the records are
-// read as records of zero, as ending without a fill block. SIGKILL cannot be caught: its room
-// stays.
+// A stop by any signal whose default ends the process gives back the room held past what was
+// written, then the process dies of that signal; what it leaves is reported as cut, or, where the
+// zeros kept past the records are read as records of zero, as ending without a fill block. SIGKILL
+// cannot be caught: its room stays.
 TEST_F(RoomRootTest, AStoppedRunGivesBackItsRoom) {
   if (const std::string why = testing::why_strace_cannot_follow_paths(); !why.empty()) {
     GTEST_SKIP() << why;
@@ -159,14 +160,14 @@ TEST_F(RoomRootTest, AStoppedRunGivesBackItsRoom) {
     const char* name;
     int signal;
     bool given_back;
-  } cases[] = {{"INT", SIGINT, true},
-               {"TERM", SIGTERM, true},
-               {"HUP", SIGHUP, true},
-               {"QUIT", SIGQUIT, true},
-               {"KILL", SIGKILL, false}};
+  } cases[] = {{"INT", SIGINT, true},       {"TERM", SIGTERM, true},     {"HUP", SIGHUP, true},
+               {"QUIT", SIGQUIT, true},     {"USR1", SIGUSR1, true},     {"USR2", SIGUSR2, true},
+               {"ALRM", SIGALRM, true},     {"VTALRM", SIGVTALRM, true}, {"PROF", SIGPROF, true},
+               {"XCPU", SIGXCPU, true},     {"POLL", SIGPOLL, true},     {"PWR", SIGPWR, true},
+               {"STKFLT", SIGSTKFLT, true}, {"KILL", SIGKILL, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const testing::RunResult result = encrypt_stopped(c.name, "write", 3);
+    const testing::RunResult result = encrypt_stopped(c.signal, "write", 3);
     EXPECT_EQ(result.status, 128 + c.signal) << result.err;
     const auto size = static_cast<std::uint64_t>(read_file(output).size());
     EXPECT_GT(size, 0U);
@@ -194,10 +195,11 @@ TEST_F(RoomRootTest, AStopDuringTheReservationGivesBackTheRoom) {
   const struct {
     const char* name;
     int signal;
-  } cases[] = {{"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}, {"QUIT", SIGQUIT}};
+  } cases[] = {{"INT", SIGINT},   {"TERM", SIGTERM}, {"HUP", SIGHUP},   {"QUIT", SIGQUIT},
+               {"USR1", SIGUSR1}, {"ALRM", SIGALRM}, {"XCPU", SIGXCPU}, {"PWR", SIGPWR}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const testing::RunResult result = encrypt_stopped(c.name, "fallocate", 1);
+    const testing::RunResult result = encrypt_stopped(c.signal, "fallocate", 1);
     EXPECT_EQ(result.status, 128 + c.signal) << result.err;
     EXPECT_TRUE(read_file(output).empty());
     EXPECT_EQ(allocated(output), 0U);

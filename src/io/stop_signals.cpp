@@ -7,7 +7,13 @@
 namespace vandrel {
 namespace {
 
-constexpr std::array STOP_SIGNALS = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every signal that a process can catch and whose default action ends it: a user's stops, timers
+// (SIGALRM, SIGVTALRM, SIGPROF), the CPU-time limit (SIGXCPU), the rest that a script or a
+// service manager may send. SIGPIPE and SIGXFSZ are not among them: start-up ignores both, so a
+// write reports EPIPE or EFBIG and the run ends through its usual path.
+constexpr std::array STOP_SIGNALS = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
+                                     SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                                     SIGPOLL, SIGPWR,  SIGSTKFLT};
 
 // What the handler does: one action at a time. Read by the handler only while set.
 std::atomic<OnStop::Action> stop_action{nullptr};

@@ -1,5 +1,6 @@
-// What a stop does to a run: SIGINT (Ctrl-C), SIGTERM, SIGHUP and SIGQUIT end the process by that
-// signal, as a shell shows (status 128 + the signal's number). While a run holds room on a disk
+// What a stop does to a run: SIGINT (Ctrl-C), SIGTERM, SIGHUP, SIGQUIT and every other catchable
+// signal whose default ends the process (SIGUSR1, SIGALRM, SIGXCPU, ...) end it by that signal, as
+// a shell shows (status 128 + the signal's number). While a run holds room on a disk
 // that a stop would otherwise leave behind, an OnStop makes the stop give it back first; a
 // StopsHeldBack makes a stop wait while that room is being taken. SIGKILL cannot be caught: what
 // it leaves is described with HeldRoom (disk_room.hpp).
