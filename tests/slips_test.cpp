@@ -155,38 +155,12 @@ TEST_F(SlipsTest, NamesThroughTheProcesssDescriptorsAreTheSameFile) {
   }
 }
 
-// A loop device attached to a file of the test's own, detached when it goes; where losetup is
-// missing or refused (not root, no loop devices in a container), path() is empty.
-class LoopDevice {
- public:
-  LoopDevice(const std::string& file, const std::string& listing) {
-    const std::string attach = testing::with_system_path("losetup --find --show '" + file +
-                                                         "' > '" + listing + "' 2>/dev/null");
-    if (std::system(attach.c_str()) != 0) return;
-    const Bytes name = read_file(listing);
-    if (name.size() > 1) path_.assign(name.begin(), name.end() - 1);
-  }
-  ~LoopDevice() {
-    if (!path_.empty()) {
-      static_cast<void>(
-          std::system(testing::with_system_path("losetup --detach " + path_).c_str()));
-    }
-  }
-  LoopDevice(const LoopDevice&) = delete;
-  LoopDevice& operator=(const LoopDevice&) = delete;
-
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // A loop device kept in INPUT or KEY, named as OUTPUT, writes over that file: refused.
 TEST_F(SlipsRootTest, ALoopDeviceKeptInInputOrKeyIsTheSameFile) {
   if (!testing::have_command("losetup")) GTEST_SKIP() << "losetup is not installed";
-  const LoopDevice over_plain(plain, dir.path("listing"));
+  const testing::LoopDevice over_plain(plain, dir.path("listing"));
   if (over_plain.path().empty()) GTEST_SKIP() << "no loop device could be attached here";
-  const LoopDevice over_key(key, dir.path("listing"));
+  const testing::LoopDevice over_key(key, dir.path("listing"));
   ASSERT_FALSE(over_key.path().empty());
   const Bytes key_bytes = read_file(key);
   const struct {
@@ -258,7 +232,7 @@ TEST_F(SlipsRootThreadsTest, NoInputThatIsNoCiphertextEmptiesOutput) {
   }
 
   if (!testing::have_command("losetup")) GTEST_SKIP() << "losetup is not installed";
-  const LoopDevice disk(image, dir.path("listing"));
+  const testing::LoopDevice disk(image, dir.path("listing"));
   if (disk.path().empty()) GTEST_SKIP() << "no loop device could be attached here (needs root)";
   write_file(output, notes);
   const RunResult result = run_program({"decrypt", disk.path(), output, key});
@@ -305,7 +279,7 @@ TEST_F(SlipsRootThreadsTest, TheSameStorageUnderAnotherDeviceNumberIsTheSameFile
   write_file(image, {});
   ASSERT_EQ(::truncate(image.c_str(), off_t{8} << 20), 0);
   ASSERT_EQ(std::system(testing::with_system_path("mkfs.ext4 -q '" + image + "'").c_str()), 0);
-  const LoopDevice device(image, dir.path("listing"));
+  const testing::LoopDevice device(image, dir.path("listing"));
   if (device.path().empty()) GTEST_SKIP() << "no loop device could be attached here";
   const std::string mounted = dir.path("mnt");
   const testing::SmallDisk disk(mounted, "ext4", "", device.path());

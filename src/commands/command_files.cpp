@@ -1,10 +1,5 @@
 #include "commands/command_files.hpp"
 
-#include <linux/loop.h>
-#include <linux/major.h>
-#include <sys/ioctl.h>
-#include <sys/sysmacros.h>
-
 #include <algorithm>
 #include <array>
 #include <functional>
@@ -24,72 +19,55 @@ struct Opened {
   const struct stat& status;
 };
 
-// The device and inode of the file behind a loop device, where the kernel says.
-std::optional<std::pair<dev_t, ino_t>> loop_backing_file(const Opened& device) {
-  if (!S_ISBLK(device.status.st_mode) || major(device.status.st_rdev) != LOOP_MAJOR) {
-    return std::nullopt;
-  }
-  loop_info64 info{};
-  if (::ioctl(device.file.get(), LOOP_GET_STATUS64, &info) != 0) return std::nullopt;
-  // The kernel encodes the backing file's device as major << 8 | minor, with the minor's high
-  // bits above bit 20.
-  const auto encoded = static_cast<unsigned>(info.lo_device);
-  const dev_t backing_device =
-      makedev((encoded & 0xfff00U) >> 8, (encoded & 0xffU) | ((encoded >> 12) & 0xfff00U));
-  return std::pair<dev_t, ino_t>(backing_device, static_cast<ino_t>(info.lo_inode));
-}
-
-// Whether loop device `device` stores its blocks in the regular file `file`.
-bool loop_backed_by(const Opened& device, const struct stat& file) {
-  if (!S_ISREG(file.st_mode)) return false;
-  const std::optional<std::pair<dev_t, ino_t>> backing = loop_backing_file(device);
-  return backing && backing->first == file.st_dev && backing->second == file.st_ino;
-}
-
 // The same regular file, or the same block device by any of its nodes.
 bool same_file(const struct stat& a, const struct stat& b) {
   if (S_ISBLK(a.st_mode) && S_ISBLK(b.st_mode)) return a.st_rdev == b.st_rdev;
   return S_ISREG(a.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool any_shared(const std::vector<FileIdentity>& a, const std::vector<FileIdentity>& b) {
-  return std::ranges::any_of(
-      a, [&](const FileIdentity& x) { return std::ranges::find(b, x) != b.end(); });
-}
+// How writing one of two open files reaches the other, if it does.
+enum class Overlap { None, Storage, LookAlike };
 
-// Whether writing `file` writes what holds the file system of the file beneath `storage`: the
-// image file of its loop device, or the block device.
-bool holds_file_system(const Opened& file, const StorageBeneath& storage) {
-  if (S_ISBLK(file.status.st_mode)) {
-    return std::ranges::find(storage.devices, file.status.st_rdev) != storage.devices.end();
-  }
-  if (!S_ISREG(file.status.st_mode)) return false;
-  const FileIdentity identity{file.status.st_dev, file.status.st_ino};
-  return std::ranges::find(storage.image_files, identity) != storage.image_files.end();
-}
-
-// Whether writing one of the two open files writes the other: the same file, or a loop device
-// and the file it keeps its blocks in; the same file under another device number (an overlay and
-// its layers); one holding the file system the other is on (its image, its block device).
-bool same_storage(const Opened& a, const Opened& b) {
-  if (same_file(a.status, b.status) || loop_backed_by(a, b.status) || loop_backed_by(b, a.status)) {
-    return true;
-  }
+// The same file, a loop device and the file it keeps its blocks in, the same file under another
+// device number (an overlay and its layers), one holding the file system the other is on (its
+// image, its block device, its journal): writing one writes the other. On a file system that
+// cannot say what holds its files, two files that look alike are taken for one.
+Overlap overlap(const Opened& a, const Opened& b) {
+  if (same_file(a.status, b.status)) return Overlap::Storage;
   const StorageBeneath beneath_a = storage_beneath(a.file, a.status);
   const StorageBeneath beneath_b = storage_beneath(b.file, b.status);
-  const bool both_regular = S_ISREG(a.status.st_mode) && S_ISREG(b.status.st_mode);
-  return (both_regular && any_shared(beneath_a.aliases, beneath_b.aliases)) ||
-         holds_file_system(a, beneath_b) || holds_file_system(b, beneath_a);
+  if (writes_into(beneath_a, beneath_b) || writes_into(beneath_b, beneath_a)) {
+    return Overlap::Storage;
+  }
+  if ((beneath_a.opaque || beneath_b.opaque) &&
+      look_alike(a.file, a.status, beneath_a, b.file, b.status, beneath_b)) {
+    return Overlap::LookAlike;
+  }
+  return Overlap::None;
 }
 
-IoError same_as_input() {
+// The file OUTPUT must not write over.
+enum class Guarded { Input, Key };
+
+IoError same_file_refusal(Guarded guarded) {
   return IoError(ErrorKind::InvalidInput,
-                 "OUTPUT and INPUT are the same file; refusing to overwrite the input");
+                 guarded == Guarded::Input
+                     ? "OUTPUT and INPUT are the same file; refusing to overwrite the input"
+                     : "OUTPUT and KEY are the same file; refusing to overwrite the key");
 }
 
-IoError same_as_key() {
+// OUTPUT refused for what it shares with INPUT or KEY, saying why where it is a guess.
+Result<void> refuse(Overlap found, Guarded guarded) {
+  if (found == Overlap::None) return {};
+  if (found == Overlap::Storage) return same_file_refusal(guarded);
   return IoError(ErrorKind::InvalidInput,
-                 "OUTPUT and KEY are the same file; refusing to overwrite the key");
+                 guarded == Guarded::Input
+                     ? "OUTPUT and INPUT look like the same file (the same size, and the same "
+                       "inode number or bytes, on a file system that cannot say what holds "
+                       "them); refusing to overwrite the input"
+                     : "OUTPUT and KEY look like the same file (the same size, and the same inode "
+                       "number or bytes, on a file system that cannot say what holds them); "
+                       "refusing to overwrite the key");
 }
 
 // The refusal by name, before OUTPUT is opened (so that a refused OUTPUT is not even created); a
@@ -99,10 +77,10 @@ Result<void> refuse_overwriting(const struct stat& input_status, const std::stri
                                 const std::string& key) {
   Result<struct stat> output_status = status_of_path(output);
   if (!output_status.ok()) return {};
-  if (same_file(output_status.value(), input_status)) return same_as_input();
+  if (same_file(output_status.value(), input_status)) return same_file_refusal(Guarded::Input);
   Result<struct stat> key_status = status_of_path(key);
   if (key_status.ok() && same_file(output_status.value(), key_status.value())) {
-    return same_as_key();
+    return same_file_refusal(Guarded::Key);
   }
   return {};
 }
@@ -136,15 +114,21 @@ Result<CommandFiles> open_command_files(const std::string& input, const std::str
   Result<struct stat> output_status = output_file.value().status();
   if (!output_status.ok()) return output_status.error();
   const Opened opened_output{output_file.value(), output_status.value()};
-  if (same_storage(opened_output, {input_file.value(), input_status.value()})) {
-    return same_as_input();
+  if (Result<void> refused = refuse(
+          overlap(opened_output, {input_file.value(), input_status.value()}), Guarded::Input);
+      !refused.ok()) {
+    return refused.error();
   }
 
   Result<FileDescriptor> key_file = FileDescriptor::open_for_reading(key);
   if (!key_file.ok()) return key_file.error();
   Result<struct stat> key_status = key_file.value().status();
   if (!key_status.ok()) return key_status.error();
-  if (same_storage(opened_output, {key_file.value(), key_status.value()})) return same_as_key();
+  if (Result<void> refused =
+          refuse(overlap(opened_output, {key_file.value(), key_status.value()}), Guarded::Key);
+      !refused.ok()) {
+    return refused.error();
+  }
 
   return CommandFiles{std::move(input_file).value(), std::move(output_file).value(),
                       std::move(key_file).value()};
