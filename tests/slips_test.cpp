@@ -180,6 +180,47 @@ TEST_F(SlipsRootTest, ALoopDeviceKeptInInputOrKeyIsTheSameFile) {
   EXPECT_EQ(read_file(key), key_bytes);
 }
 
+// A disk as OUTPUT always holds bytes: decrypt looks the ciphertext over before its first write
+// there (another key's, a cut one leave the disk as it was), and encrypt refuses a disk shorter
+// than the ciphertext can grow with the no-room line before it writes.
+TEST_F(SlipsRootTest, ADiskAsOutputIsLookedOverFirst) {
+  if (!testing::have_command("losetup")) GTEST_SKIP() << "losetup is not installed";
+  const std::string image = dir.path("disk.img");
+  Bytes old_disk(1 << 20);
+  for (std::size_t i = 0; i < old_disk.size(); ++i) old_disk[i] = static_cast<std::uint8_t>(i / 7);
+  write_file(image, old_disk);
+  const testing::LoopDevice disk(image, dir.path("listing"));
+  if (disk.path().empty()) GTEST_SKIP() << "no loop device could be attached here";
+  const std::string other_key = dir.path("other.key");
+  ASSERT_EQ(run_program({"genkey", other_key}).status, 0);
+  ASSERT_EQ(run_program({"encrypt", plain, dir.path("other.vc"), other_key}).status, 0);
+  const Bytes ciphertext = read_file(cipher);
+  write_file(dir.path("cut.vc"), Bytes(ciphertext.begin(), ciphertext.end() - 10));
+  write_file(dir.path("small"), Bytes(3000, 0x61));
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string_view error;
+  } cases[] = {
+      {{"decrypt", dir.path("other.vc"), disk.path(), key}, 1, testing::NO_FILL_BLOCK},
+      {{"decrypt", dir.path("cut.vc"), disk.path(), key}, 1, testing::CUT},
+      {{"encrypt", plain, disk.path(), key}, 1, testing::NO_SPACE},
+      {{"encrypt", dir.path("small"), disk.path(), key}, 0, ""},
+      {{"decrypt", cipher, disk.path(), key}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+    const RunResult result = run_program(c.arguments);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.err, c.error);
+    if (c.status != 0) {
+      EXPECT_TRUE(read_file(image) == old_disk) << "the disk changed";
+    }
+  }
+  const Bytes restored = read_file(image);
+  EXPECT_TRUE(std::equal(plaintext.begin(), plaintext.end(), restored.begin()));
+}
+
 // Over an OUTPUT that holds a file, an INPUT whose first record encrypt never writes with this key
 // is refused at once, whatever INPUT is: a pipe (read once, so its first record decides), a
 // sparse file of 10 GiB (looked over, but only as far as that record), a block device (looked

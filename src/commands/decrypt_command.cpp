@@ -13,11 +13,14 @@
 namespace vandrel {
 namespace {
 
-// Whether OUTPUT is a regular file with content that emptying it would destroy.
+// Whether OUTPUT holds bytes that writing it would destroy: a regular file with content, or a
+// block device (a disk always holds bytes, and a disk being restored is worth the look most).
 Result<bool> holds_bytes(const FileDescriptor& output) {
   Result<struct stat> status = output.status();
   if (!status.ok()) return status.error();
-  return S_ISREG(status.value().st_mode) && !output.standing() && status.value().st_size > 0;
+  if (output.standing()) return false;
+  const struct stat& found = status.value();
+  return (S_ISREG(found.st_mode) && found.st_size > 0) || S_ISBLK(found.st_mode);
 }
 
 }  // namespace

@@ -46,14 +46,17 @@ Result<void> encrypt_file(const std::string& input, const std::string& output,
   if (!seed.ok()) return seed.error();
   BlockEncryptor encryptor(key);
 
-  // A run between regular files knows the room its ciphertext needs: a file system without it
-  // fails the run now, not hours in with OUTPUT already lost.
+  // A run from a file with a size knows the room its ciphertext needs: a file system or a disk
+  // without it fails the run now, not hours in with OUTPUT already lost. Room is held on a file
+  // system only (a disk's blocks are all there already).
   Result<struct stat> output_status = output_file.status();
   if (!output_status.ok()) return output_status.error();
+  const mode_t output_type = output_status.value().st_mode;
   std::optional<std::uint64_t> room;
-  if (size && S_ISREG(output_status.value().st_mode) && !output_file.standing()) {
-    room = most_ciphertext_bytes(*size, key.modulus.get());
-    if (Result<void> checked = check_room(output_file, *room); !checked.ok()) return checked;
+  if (size && (S_ISREG(output_type) || S_ISBLK(output_type)) && !output_file.standing()) {
+    const std::uint64_t bound = most_ciphertext_bytes(*size, key.modulus.get());
+    if (Result<void> checked = check_room(output_file, bound); !checked.ok()) return checked;
+    if (S_ISREG(output_type)) room = bound;
   }
 
   // INPUT can be read (a directory cannot), or has ended.

@@ -39,6 +39,17 @@ void give_back_past_end(int fd, std::uint64_t reserved_end) {
 Result<void> check_room(const FileDescriptor& file, std::uint64_t bytes) {
   Result<struct stat> info = file.status();
   if (!info.ok()) return info.error();
+  if (S_ISBLK(info.value().st_mode)) {
+    // A block device's end is its size (what BLKGETSIZE64 tells, by a call a confined run may
+    // make); the offset is put back where it was.
+    const off_t at = ::lseek(file.get(), 0, SEEK_CUR);
+    const off_t end = ::lseek(file.get(), 0, SEEK_END);
+    if (at < 0 || end < 0 || ::lseek(file.get(), at, SEEK_SET) < 0) {
+      return IoError::last_os_error();
+    }
+    if (static_cast<std::uint64_t>(end) >= bytes) return {};
+    return IoError::from_os(ENOSPC);
+  }
   struct statvfs room {};
   if (::fstatvfs(file.get(), &room) != 0) return IoError::last_os_error();
   // ramfs, and tmpfs without a size, report no blocks at all: there is nothing to count.

@@ -14,7 +14,7 @@ namespace vandrel {
 // Whether the file system of `file` (a regular file) has room for it to hold `bytes`, counting
 // the blocks it holds now, which emptying it frees, and the blocks free to anyone (not those kept
 // for the superuser, for root too). The ENOSPC error where it has not. A file system that reports
-// no size (ramfs) passes.
+// no size (ramfs) passes. For a block device: whether the device is at least `bytes` long.
 Result<void> check_room(const FileDescriptor& file, std::uint64_t bytes);
 
 // Allocates the first `bytes` of `file` without changing its size (FALLOC_FL_KEEP_SIZE), so that
