@@ -165,6 +165,8 @@ TEST_F(ConfinementEndToEndThreadsTest, TheCallsMadeOnceConfinedAreKnown) {
       {"ftruncate", SYS_ftruncate},
       {"fallocate", SYS_fallocate},
       {"getrandom", SYS_getrandom},
+      {"clock_gettime", SYS_clock_gettime},
+      {"clock_nanosleep", SYS_clock_nanosleep},
       {"brk", SYS_brk},
       {"mmap", SYS_mmap},
       {"munmap", SYS_munmap},

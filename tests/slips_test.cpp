@@ -1,12 +1,15 @@
 // What a slip of the hand costs: swapped arguments, a wrong key, a cut ciphertext over an OUTPUT
 // that holds a file; names that reach INPUT or KEY through the process's own descriptors; and
 // descriptors the process was given, named as OUTPUT, which are written where they stand.
+#include <fcntl.h>
 #include <gmpxx.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "io/memory_stream.hpp"
 #include "key/key.hpp"
@@ -219,6 +222,54 @@ TEST_F(SlipsRootTest, ADiskAsOutputIsLookedOverFirst) {
   }
   const Bytes restored = read_file(image);
   EXPECT_TRUE(std::equal(plaintext.begin(), plaintext.end(), restored.begin()));
+}
+
+// On a file system that keeps whole seconds (ext4 with 128-byte inodes), a change to INPUT in the
+// second of its last change moves none of its times. The look waits for the clock to leave that
+// second before it takes INPUT's status, so a change after the look (strace holds the first read
+// of the records back while this test writes over the last record) is seen before OUTPUT is
+// emptied.
+TEST_F(SlipsRootTest, AChangeInTheSecondOfTheLastOneIsSeen) {
+  if (const std::string why = testing::why_strace_cannot_follow_paths(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const std::string image = dir.path("seconds.img");
+  write_file(image, {});
+  ASSERT_EQ(::truncate(image.c_str(), off_t{16} << 20), 0);
+  if (!testing::make_file_system("ext4", image, "-I 128")) GTEST_SKIP() << "mkfs.ext4 failed";
+  const testing::LoopDevice device(image, dir.path("listing"));
+  if (device.path().empty()) GTEST_SKIP() << "no loop device could be attached here";
+  const std::string mnt = dir.path("seconds");
+  const testing::SmallDisk fs(mnt, "ext4", "", device.path());
+  ASSERT_TRUE(fs.mounted()) << fs.refusal();
+  const std::string input = mnt + "/c.vc";
+  const std::string output = dir.path("notes");
+  const Bytes notes = testing::bytes_of("notes that a changed INPUT must not cost");
+  write_file(output, notes);
+  Bytes ciphertext = read_file(cipher);
+  const Bytes changed_end(ciphertext.end() - 16, ciphertext.end());
+  // From the start of a second, so that INPUT's writing and its change fall in one.
+  while (std::chrono::system_clock::now().time_since_epoch() % std::chrono::seconds(1) >
+         std::chrono::milliseconds(50)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  write_file(input, ciphertext);
+  std::thread changer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int fd = ::open(input.c_str(), O_WRONLY | O_CLOEXEC);
+    Bytes flipped = changed_end;
+    for (std::uint8_t& byte : flipped) byte = static_cast<std::uint8_t>(~byte);
+    EXPECT_EQ(::pwrite(fd, flipped.data(), flipped.size(),
+                       static_cast<off_t>(ciphertext.size() - flipped.size())),
+              static_cast<ssize_t>(flipped.size()));
+    ::close(fd);
+  });
+  const RunResult result = run_program(
+      {"decrypt", input, output, key},
+      testing::under_strace({"-e", "inject=read:delay_enter=600000:when=1", "-P", input}));
+  changer.join();
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_EQ(read_file(output), notes);
 }
 
 // Over an OUTPUT that holds a file, an INPUT whose first record encrypt never writes with this key

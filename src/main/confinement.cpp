@@ -26,6 +26,8 @@ namespace {
 //     fstatfs and the status of an open descriptor (fstat; never newfstatat, which also looks up
 //     paths), their room and size (fallocate, ftruncate);
 //   - the seed of encrypt and genkey: getrandom;
+//   - the clock, where the vDSO does not serve it, and a sleep: decrypt's look waits for the clock
+//     to pass INPUT's last change (clock_gettime, clock_nanosleep);
 //   - memory: brk, mmap and mprotect (checked), munmap, mremap, madvise;
 //   - threads: clone (checked), futex, set_robust_list, rseq, sched_yield, gettid, getpid, exit;
 //   - signals: rt_sigaction and rt_sigprocmask (a stop gives back encrypt's room, then is raised
@@ -44,6 +46,8 @@ constexpr std::array ALLOWED_AS_THEY_ARE = {
     SYS_fallocate,
     SYS_ftruncate,
     SYS_getrandom,
+    SYS_clock_gettime,
+    SYS_clock_nanosleep,
     SYS_brk,
     SYS_munmap,
     SYS_mremap,
