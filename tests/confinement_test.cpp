@@ -49,7 +49,8 @@ class ConfinementEndToEndThreadsTest : public ::testing::Test {
   };
 
   // The runs the tests look at: each command, a decrypt that fails on its input and one that
-  // ends on the fatal path (a key file with a line feed appended).
+  // ends on the fatal path (a key file with a line feed appended), into an OUTPUT that holds bytes
+  // and into a new one, which the run takes back.
   std::vector<Run> runs() const {
     return {
         {"genkey", {"genkey", dir.path("new.key")}, 0},
@@ -57,6 +58,7 @@ class ConfinementEndToEndThreadsTest : public ::testing::Test {
         {"decrypt", {"decrypt", cipher, dir.path("back"), key}, 0},
         {"a failed decrypt", {"decrypt", plain, dir.path("back"), key}, 1},
         {"a damaged key", {"decrypt", cipher, dir.path("back"), damaged_key}, 101},
+        {"a new OUTPUT taken back", {"decrypt", cipher, dir.path("new"), damaged_key}, 101},
     };
   }
 
@@ -124,7 +126,16 @@ TEST_F(ConfinementEndToEndThreadsTest, ARunningCommandShowsItsConfinement) {
   std::thread holder([&] {
     const int input = testing::open_fifo_for_writing(fifo, std::chrono::seconds(60));
     ASSERT_GE(input, 0);
-    // The program's pid is the FIFO's reader: find it among /proc's processes by its command line.
+    // The program's pid is the FIFO's reader: find it among /proc's processes by its command line
+    // and the FIFO among its open files (the process that takes a new OUTPUT back on a failure
+    // has the same command line, and none of the files).
+    const auto reads_fifo = [&](const std::filesystem::path& process) {
+      std::error_code error;
+      for (const auto& fd : std::filesystem::directory_iterator(process / "fd", error)) {
+        if (std::filesystem::read_symlink(fd.path(), error) == fifo) return true;
+      }
+      return false;
+    };
     for (int attempt = 0; attempt < 500 && status.find("Seccomp:\t2") == std::string::npos;
          ++attempt) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -132,7 +143,8 @@ TEST_F(ConfinementEndToEndThreadsTest, ARunningCommandShowsItsConfinement) {
       for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const Bytes command_line = read_file(entry.path().string() + "/cmdline");
         const std::string text(command_line.begin(), command_line.end());
-        if (text.find(fifo) == std::string::npos || text.find("encrypt") == std::string::npos) {
+        if (text.find(fifo) == std::string::npos || text.find("encrypt") == std::string::npos ||
+            !reads_fifo(entry.path())) {
           continue;
         }
         const Bytes bytes = read_file(entry.path().string() + "/status");
@@ -204,17 +216,32 @@ TEST_F(ConfinementEndToEndThreadsTest, TheCallsMadeOnceConfinedAreKnown) {
     EXPECT_EQ(result.status, status) << result.err;
     const Bytes bytes = read_file(trace);
     std::istringstream lines(std::string(bytes.begin(), bytes.end()));
-    const std::regex call(R"(^\d+\s+(?:<\.\.\. )?([a-z0-9_]+)[( ])");
+    const std::regex call(R"(^(\d+)\s+(?:<\.\.\. )?([a-z0-9_]+)[( ])");
+    // The process forked before confinement to take a new OUTPUT back is not confined: its pid,
+    // from the clone without CLONE_THREAD that made it (on one line, or resumed on another).
+    const std::regex fork_done(R"(^(\d+)\s+(?:<\.\.\. )?clone(?: resumed>)?.* = (\d+)$)");
+    std::set<std::string> forking;
+    std::set<std::string> unconfined;
     bool confined = false;
     std::set<std::string> unknown;
     for (std::string line; std::getline(lines, line);) {
       std::smatch match;
       if (!std::regex_search(line, match, call)) continue;
+      const std::string pid = match[1];
+      if (line.find(" clone(") != std::string::npos &&
+          line.find("CLONE_THREAD") == std::string::npos) {
+        forking.insert(pid);
+      }
+      if (std::smatch made; forking.count(pid) != 0 && std::regex_search(line, made, fork_done)) {
+        unconfined.insert(made[2]);
+        forking.erase(pid);
+      }
+      if (unconfined.count(pid) != 0) continue;
       if (!confined) {
-        confined = match[1] == "seccomp";
+        confined = match[2] == "seccomp";
         continue;
       }
-      if (known.count(match[1].str()) == 0) unknown.insert(match[1]);
+      if (known.count(match[2].str()) == 0) unknown.insert(match[2]);
     }
     EXPECT_TRUE(confined) << "no seccomp call in the trace";
     EXPECT_TRUE(unknown.empty()) << "calls made once confined that are not known: "

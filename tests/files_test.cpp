@@ -143,7 +143,7 @@ TEST_F(FilesTest, OpeningFailuresLeaveTheFilesAsSpecified) {
     testing::RunResult missing_key = vandrel({command, path("plain"), path("out"), path("none")});
     EXPECT_EQ(missing_key.status, 1);
     EXPECT_EQ(missing_key.err, testing::NOT_FOUND);
-    EXPECT_TRUE(read_file(path("out")).empty());  // created before the key was looked at
+    EXPECT_NE(access(path("out").c_str(), F_OK), 0);  // created before the key, then taken back
 
     testing::RunResult no_dir = vandrel({command, path("plain"), path("no/out"), key_path});
     EXPECT_EQ(no_dir.status, 1);
@@ -343,6 +343,47 @@ TEST_F(FilesTest, DamagedKeysEndWithStatus101AndLeaveOutputAlone) {
     EXPECT_EQ(result.status, 101);
     EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
     EXPECT_EQ(read_file(path("out")), Bytes(10, 'x'));
+  }
+}
+
+// A run that fails before it writes to an OUTPUT it made takes that file back, whatever failed:
+// KEY missing or a directory, a damaged or empty key (the fatal path, status 101), INPUT a
+// directory, an INPUT that is no ciphertext or holds no record. An OUTPUT that was there already,
+// empty, stays; one that the run wrote to stays too (a ciphertext cut short decrypts in part).
+TEST_F(FilesTest, AFailedRunTakesBackTheOutputItMade) {
+  write_file(path("plain"), testing::bytes_of("data of more than one block"));
+  expect_success(vandrel({"encrypt", path("plain"), path("cipher"), key_path}));
+  const Bytes ciphertext = read_file(path("cipher"));
+  write_file(path("cut"), Bytes(ciphertext.begin(), ciphertext.end() - 3));
+  write_file(path("empty"), {});
+  write_file(path("damaged.key"), Bytes(39, 'A'));
+  mkdir(path("dir").c_str(), 0700);
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    bool written;
+  } cases[] = {
+      {{"encrypt", path("plain"), path("out"), path("none")}, 1, false},
+      {{"decrypt", path("cipher"), path("out"), path("dir")}, 1, false},
+      {{"encrypt", path("plain"), path("out"), path("damaged.key")}, 101, false},
+      {{"decrypt", path("cipher"), path("out"), path("empty")}, 101, false},
+      {{"encrypt", path("dir"), path("out"), key_path}, 1, false},
+      {{"decrypt", path("plain"), path("out"), key_path}, 1, false},
+      {{"decrypt", path("empty"), path("out"), key_path}, 1, false},
+      {{"decrypt", path("cut"), path("out"), key_path}, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1] + " " + c.arguments[3]);
+    dir.remove(path("out"));
+    EXPECT_EQ(vandrel(c.arguments).status, c.status);
+    if (c.written) {
+      EXPECT_FALSE(read_file(path("out")).empty());
+    } else {
+      EXPECT_NE(access(path("out").c_str(), F_OK), 0) << "a new OUTPUT is left behind";
+    }
+    write_file(path("out"), {});
+    EXPECT_EQ(vandrel(c.arguments).status, c.status);
+    EXPECT_EQ(access(path("out").c_str(), F_OK), 0) << "an OUTPUT that was there is gone";
   }
 }
 

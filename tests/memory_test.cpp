@@ -118,6 +118,8 @@ TEST_F(MemorySlowTest, NoLimitEndsInAnAbort) {
       {"decrypt", given, back, key},
   };
   for (const std::vector<std::string>& arguments : commands) {
+    const std::string& output = arguments[arguments.size() == 2 ? 1 : 2];
+    ::unlink(output.c_str());
     bool loaded = false;
     bool succeeded = false;
     for (unsigned limit = 3000; limit <= 40000 && !succeeded; limit += 8) {
@@ -130,7 +132,10 @@ TEST_F(MemorySlowTest, NoLimitEndsInAnAbort) {
       if (!succeeded) {
         ASSERT_EQ(result.status, 1) << result.err;
         ASSERT_EQ(result.err, testing::OUT_OF_MEMORY);
+        // A new OUTPUT that the run did not write to is taken back.
+        ASSERT_FALSE(::access(output.c_str(), F_OK) == 0 && read_file(output).empty()) << output;
       }
+      ::unlink(output.c_str());
     }
     EXPECT_TRUE(loaded && succeeded) << arguments[0];
   }

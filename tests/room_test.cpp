@@ -83,7 +83,11 @@ TEST_F(RoomRootTest, ARunThatCannotFitFailsBeforeOutputChanges) {
     const testing::RunResult result = run_program({"encrypt", large, output, key});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, testing::NO_SPACE);
-    EXPECT_EQ(read_file(output), c.existing.value_or(Bytes()));
+    if (c.existing) {
+      EXPECT_EQ(read_file(output), *c.existing);
+    } else {
+      EXPECT_NE(::access(output.c_str(), F_OK), 0) << "a new OUTPUT is left behind";
+    }
   }
 }
 

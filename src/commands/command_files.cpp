@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <functional>
 #include <optional>
 
@@ -108,9 +109,19 @@ Result<CommandFiles> open_command_files(const std::string& input, const std::str
     return refused.error();
   }
 
-  Result<FileDescriptor> output_file = open_given_or(
-      given_output, [&] { return FileDescriptor::open_for_writing(output, OUTPUT_FILE_MODE); });
+  // Whether this run makes OUTPUT decides what a failure leaves: a file it made and never wrote
+  // is taken back.
+  bool created = false;
+  Result<FileDescriptor> output_file = open_given_or(given_output, [&] {
+    Result<FileDescriptor> made = FileDescriptor::create_new_for_writing(output, OUTPUT_FILE_MODE);
+    created = made.ok();
+    if (made.ok() || made.error().os_code() != EEXIST) return made;
+    // There already, or a dangling symbolic link, whose target is then made and left alone.
+    return FileDescriptor::open_for_writing(output, OUTPUT_FILE_MODE);
+  });
   if (!output_file.ok()) return output_file.error();
+  CreatedFile created_output =
+      created ? CreatedFile::watch(output, output_file.value()) : CreatedFile();
   Result<struct stat> output_status = output_file.value().status();
   if (!output_status.ok()) return output_status.error();
   const Opened opened_output{output_file.value(), output_status.value()};
@@ -131,23 +142,25 @@ Result<CommandFiles> open_command_files(const std::string& input, const std::str
   }
 
   return CommandFiles{std::move(input_file).value(), std::move(output_file).value(),
-                      std::move(key_file).value()};
+                      std::move(key_file).value(), std::move(created_output)};
 }
 
 Result<CommandStart> start_command(const std::string& input, const std::string& output,
                                    const std::string& key, const ConfineHook& confine) {
   Result<CommandFiles> files = open_command_files(input, output, key);
   if (!files.ok()) return files.error();
+  CreatedFile& created = files.value().created_output;
   if (confine) {
     const std::array kept = {files.value().input.get(), files.value().output.get(),
-                             files.value().key.get()};
+                             files.value().key.get(), created.descriptor(),
+                             created.answer_descriptor()};
     confine(kept);
   }
   BufferedReader key_source(std::move(files.value().key));
   Result<Key> read = read_key_file(key_source);
   if (!read.ok()) return read.error();
   expect_key_carries_bytes(read.value());
-  return CommandStart{BufferedReader(std::move(files.value().input)),
+  return CommandStart{std::move(created), BufferedReader(std::move(files.value().input)),
                       std::move(files.value().output), std::move(read).value()};
 }
 

@@ -1,8 +1,10 @@
 // Opening the three files of the encrypt and decrypt commands, in the order that decides what a
 // failure leaves behind: INPUT (read), then OUTPUT (created if absent, not yet truncated), then
-// KEY (read). A failure to open one leaves the ones after it untouched; a missing KEY leaves a
-// newly created OUTPUT empty and an existing one as it was. The commands empty OUTPUT themselves,
-// once what is likely to fail has been passed.
+// KEY (read). A failure to open one leaves the ones after it untouched; an OUTPUT this run created
+// is removed again by a run that fails before writing to it (a missing KEY, a damaged key, an
+// INPUT that is no ciphertext), and an existing one is left as it was. The commands empty OUTPUT
+// themselves, once what is likely to fail has been passed, and keep a created OUTPUT once they
+// succeed.
 #pragma once
 
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 #include "base/result.hpp"
 #include "commands/confine_hook.hpp"
 #include "io/buffered_file.hpp"
+#include "io/created_file.hpp"
 #include "io/file_descriptor.hpp"
 #include "key/key.hpp"
 
@@ -25,6 +28,8 @@ struct CommandFiles {
   FileDescriptor input;
   FileDescriptor output;
   FileDescriptor key;
+  // OUTPUT where this run made it: taken back unless the run keeps it.
+  CreatedFile created_output;
 };
 
 // An OUTPUT that is the same regular file or the same block device as INPUT or KEY, or a loop
@@ -39,6 +44,9 @@ Result<CommandFiles> open_command_files(const std::string& input, const std::str
 // What encrypt and decrypt have once they are past their start: INPUT to read, OUTPUT (not yet
 // emptied), and the key, read and checked.
 struct CommandStart {
+  // First, so that it goes last: a writer of OUTPUT made from `output` and the objects after it
+  // write out what they hold before the file is looked at.
+  CreatedFile created_output;
   BufferedReader input;
   FileDescriptor output;
   Key key;

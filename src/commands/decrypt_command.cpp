@@ -60,7 +60,9 @@ Result<void> decrypt_file(const std::string& input, const std::string& output,
   }
   if (Result<void> emptied = output_file.empty_if_regular(); !emptied.ok()) return emptied;
   BufferedWriter plaintext(std::move(output_file));
-  return decrypt_loop(ciphertext, plaintext, decryptor, first.value(), shape);
+  Result<void> decrypted = decrypt_loop(ciphertext, plaintext, decryptor, first.value(), shape);
+  if (decrypted.ok()) start.value().created_output.keep();
+  return decrypted;
 }
 
 }  // namespace vandrel

@@ -67,7 +67,9 @@ Result<void> encrypt_file(const std::string& input, const std::string& output,
   if (Result<void> started = ciphertext.start(room); !started.ok()) return started;
   RandomState random(seed.value());
   PlaintextBlocks blocks(plaintext, size);
-  return encrypt_loop(blocks, random, encryptor, ciphertext, shape);
+  Result<void> encrypted = encrypt_loop(blocks, random, encryptor, ciphertext, shape);
+  if (encrypted.ok()) start.value().created_output.keep();
+  return encrypted;
 }
 
 }  // namespace vandrel

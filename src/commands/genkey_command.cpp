@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <optional>
 #include <span>
+#include <string>
+#include <utility>
 
 #include "io/buffered_file.hpp"
 #include "io/disk_room.hpp"
@@ -32,11 +34,42 @@ Result<void> restrict_permissions(const FileDescriptor& file) {
   return {};
 }
 
+// A key file this run made, removed again unless the whole key reached it: whatever ends the run
+// first (a refused reservation, a write error, memory that runs out) passes through it. It is
+// removed only while `path` still names the file that was made.
+class NewKeyFile {
+ public:
+  NewKeyFile() = default;
+  NewKeyFile(std::string path, const struct stat& made)
+      : path_(std::move(path)), made_(std::in_place, made.st_dev, made.st_ino) {}
+  ~NewKeyFile() { take_back(); }
+  NewKeyFile(NewKeyFile&& other) noexcept
+      : path_(std::move(other.path_)), made_(std::exchange(other.made_, std::nullopt)) {}
+  NewKeyFile& operator=(NewKeyFile&&) = delete;
+  NewKeyFile(const NewKeyFile&) = delete;
+  NewKeyFile& operator=(const NewKeyFile&) = delete;
+
+  void keep() { made_.reset(); }
+  // Removes the file now (genkey confines itself last, after which nothing can be removed).
+  void take_back() {
+    struct stat named {};
+    if (made_ && ::lstat(path_.c_str(), &named) == 0 && named.st_dev == made_->first &&
+        named.st_ino == made_->second) {
+      static_cast<void>(::unlink(path_.c_str()));
+    }
+    made_.reset();
+  }
+
+ private:
+  std::string path_;
+  std::optional<std::pair<dev_t, ino_t>> made_;
+};
+
 // Where genkey writes its key: PATH opened for writing, not yet emptied.
 struct KeyFileTarget {
   FileDescriptor file;
   bool rewritten = false;  // a regular file of its own: cut to the new key's length once written
-  bool created = false;    // made by this run: removed again where the key cannot be written
+  NewKeyFile made;         // made by this run: removed again where the key cannot be written
 };
 
 // A file-size limit below a key's size would cut the key short (and an old key with it): the
@@ -48,16 +81,6 @@ Result<void> expect_key_fits_size_limit() {
   return IoError::from_os(EFBIG);
 }
 
-// Removes the file at `path` if it is still the file `file` is open on.
-void remove_if_still(const std::string& path, const FileDescriptor& file) {
-  Result<struct stat> opened = file.status();
-  struct stat named {};
-  if (!opened.ok() || ::lstat(path.c_str(), &named) != 0) return;
-  if (named.st_dev == opened.value().st_dev && named.st_ino == opened.value().st_ino) {
-    static_cast<void>(::unlink(path.c_str()));
-  }
-}
-
 // Opens PATH for genkey and holds room for a key in it before the old key (if any) changes, so
 // that a full disk fails the run with the old key as it was, and leaves no new file behind. A
 // descriptor the process was given is written where it stands and never cut.
@@ -65,7 +88,7 @@ Result<KeyFileTarget> open_key_file_target(const std::string& path) {
   if (const std::optional<int> given = named_open_descriptor(path)) {
     Result<FileDescriptor> file = inherited_descriptor(*given);
     if (!file.ok()) return file.error();
-    return KeyFileTarget{std::move(file).value(), false, false};
+    return KeyFileTarget{std::move(file).value(), false, {}};
   }
   if (Result<void> fits = expect_key_fits_size_limit(); !fits.ok()) return fits.error();
   bool created = true;
@@ -77,12 +100,12 @@ Result<KeyFileTarget> open_key_file_target(const std::string& path) {
   if (!file.ok()) return file.error();
   Result<struct stat> info = file.value().status();
   if (!info.ok()) return info.error();
-  if (!S_ISREG(info.value().st_mode)) return KeyFileTarget{std::move(file).value(), false, false};
+  if (!S_ISREG(info.value().st_mode)) return KeyFileTarget{std::move(file).value(), false, {}};
+  NewKeyFile made = created ? NewKeyFile(path, info.value()) : NewKeyFile();
   if (Result<bool> held = reserve_room(file.value(), GENKEY_FILE_SIZE); !held.ok()) {
-    if (created) remove_if_still(path, file.value());
     return held.error();
   }
-  return KeyFileTarget{std::move(file).value(), true, created};
+  return KeyFileTarget{std::move(file).value(), true, std::move(made)};
 }
 
 // Writes the key text over what the file held and cuts the file to its length.
@@ -117,7 +140,11 @@ Result<void> genkey_file(const std::string& path, const SeedSource& seeds,
   // Written in one piece over the old key, into room that is already held.
   BufferedWriter sink(std::move(key_file.file));
   Result<void> written = write_key_text(sink, text.bytes(), key_file.rewritten);
-  if (!written.ok() && key_file.created) remove_if_still(path, sink.file());
+  if (written.ok()) {
+    key_file.made.keep();
+  } else {
+    key_file.made.take_back();
+  }
   if (confine) {
     const std::array kept = {sink.file().get()};
     confine(kept);
