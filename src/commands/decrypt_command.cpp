@@ -49,18 +49,19 @@ Result<void> decrypt_file(const std::string& input, const std::string& output,
     looked = whole.value();
     if (looked) ciphertext.end_after(looked->range.length);
   }
-  Result<std::optional<Block>> first =
-      decrypt_one_record(ciphertext, decryptor, bounds ? &*bounds : nullptr);
+  Result<OneRecord> first = decrypt_one_record(ciphertext, decryptor, bounds ? &*bounds : nullptr);
   if (!first.ok()) return first.error();
+  if (!first.value().possible) return not_a_ciphertext_error();
   // No record at all: nothing was decrypted, so OUTPUT keeps what it holds.
-  if (!first.value()) return no_fill_block_error();
+  if (!first.value().block) return no_fill_block_error();
   // The last moment before OUTPUT changes: the file looked over is still as it was.
   if (looked) {
     if (Result<void> same = expect_unchanged(ciphertext.file(), *looked); !same.ok()) return same;
   }
   if (Result<void> emptied = output_file.empty_if_regular(); !emptied.ok()) return emptied;
   BufferedWriter plaintext(std::move(output_file));
-  Result<void> decrypted = decrypt_loop(ciphertext, plaintext, decryptor, first.value(), shape);
+  Result<void> decrypted =
+      decrypt_loop(ciphertext, plaintext, decryptor, first.value().block, shape);
   if (decrypted.ok()) start.value().created_output.keep();
   return decrypted;
 }

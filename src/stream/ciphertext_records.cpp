@@ -31,7 +31,7 @@ Result<std::optional<NextRecord>> read_next_record(ByteSource& ciphertext,
   Result<RecordHeader> header = read_record_header(ciphertext);
   if (!header.ok()) return header.error();
   if (bounds != nullptr && !bounds->header_possible(header.value())) {
-    return not_a_ciphertext_error();
+    return std::optional<NextRecord>(NextRecord{header.value(), std::nullopt, false});
   }
   if (header.value().length <= WHOLE_MAGNITUDE_BYTES) {
     return std::optional<NextRecord>(NextRecord{header.value(), std::nullopt});

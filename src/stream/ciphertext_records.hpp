@@ -21,13 +21,15 @@ struct NextRecord {
   // The block of a long record, decrypted as it was read; none for one whose magnitude is still
   // to be read whole.
   std::optional<Block> block;
+  // False for a header that encrypt never writes, where bounds were given: nothing past the
+  // header has been read, and what it means (no ciphertext at all, or one cut short there) is the
+  // caller's to say.
+  bool possible = true;
 };
 
 // The next record of `ciphertext`: none where the ciphertext ends cleanly, with no byte of a
 // further record. A long record is decrypted with `primes`; of any other, only the header is
-// read, and the caller reads its magnitude next. A record cut off, or a failed read, is the error;
-// so is a header that encrypt never writes where `bounds` are given (the not-a-ciphertext error),
-// before anything more is read.
+// read, and the caller reads its magnitude next. A record cut off, or a failed read, is the error.
 Result<std::optional<NextRecord>> read_next_record(ByteSource& ciphertext,
                                                    std::span<const BigInt> primes,
                                                    const CiphertextBounds* bounds = nullptr);

@@ -10,26 +10,29 @@ namespace {
 
 // The block of the next record, its magnitude read straight into the limbs of `value`; none
 // where the ciphertext ends cleanly. Where `bounds` are given, a record that encrypt never writes
-// is refused before it is decrypted (a long one, which streams in, by its header alone).
-Result<std::optional<Block>> next_block(ByteSource& ciphertext, BlockDecryptor& decryptor,
-                                        BigInt& value, const CiphertextBounds* bounds = nullptr) {
+// is found before it is decrypted (a long one, which streams in, by its header alone).
+Result<OneRecord> next_block(ByteSource& ciphertext, BlockDecryptor& decryptor, BigInt& value,
+                             const CiphertextBounds* bounds = nullptr) {
   Result<std::optional<NextRecord>> record =
       read_next_record(ciphertext, decryptor.primes(), bounds);
   if (!record.ok()) return record.error();
-  if (!record.value()) return std::optional<Block>();
-  if (record.value()->block) return record.value()->block;
+  if (!record.value()) return OneRecord{};
+  if (!record.value()->possible) return OneRecord{std::nullopt, false};
+  if (record.value()->block) return OneRecord{record.value()->block};
   if (Result<void> read = read_magnitude_into(ciphertext, record.value()->header, value);
       !read.ok()) {
     return read.error();
   }
-  if (bounds != nullptr && !bounds->value_possible(value.get())) return not_a_ciphertext_error();
-  return std::optional<Block>(decryptor.decrypt(value.get()));
+  if (bounds != nullptr && !bounds->value_possible(value.get())) {
+    return OneRecord{std::nullopt, false};
+  }
+  return OneRecord{decryptor.decrypt(value.get())};
 }
 
 }  // namespace
 
-Result<std::optional<Block>> decrypt_one_record(ByteSource& ciphertext, BlockDecryptor& decryptor,
-                                                const CiphertextBounds* bounds) {
+Result<OneRecord> decrypt_one_record(ByteSource& ciphertext, BlockDecryptor& decryptor,
+                                     const CiphertextBounds* bounds) {
   BigInt value;
   return next_block(ciphertext, decryptor, value, bounds);
 }
@@ -40,10 +43,10 @@ Result<void> decrypt_serial(ByteSource& ciphertext, ByteSink& plaintext, BlockDe
   BigInt value;
   while (true) {
     // The record is decrypted before the block held is written.
-    Result<std::optional<Block>> block = next_block(ciphertext, decryptor, value);
-    if (!block.ok()) return blocks.fail(block.error());
-    if (!block.value()) return blocks.finish();
-    if (Result<void> written = blocks.add(*block.value()); !written.ok()) return written;
+    Result<OneRecord> record = next_block(ciphertext, decryptor, value);
+    if (!record.ok()) return blocks.fail(record.error());
+    if (!record.value().block) return blocks.finish();
+    if (Result<void> written = blocks.add(*record.value().block); !written.ok()) return written;
   }
 }
 

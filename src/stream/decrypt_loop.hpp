@@ -13,11 +13,17 @@
 
 namespace vandrel {
 
-// The first record of a ciphertext, decrypted: none where the ciphertext is empty, an error where
-// its first record cannot be read whole. Where `bounds` are given, a record that encrypt never
-// writes with the key is the not-a-ciphertext error, found as soon as its header shows it.
-Result<std::optional<Block>> decrypt_one_record(ByteSource& ciphertext, BlockDecryptor& decryptor,
-                                                const CiphertextBounds* bounds = nullptr);
+// What decrypt_one_record found: the record's block; nothing, where the ciphertext is empty; or,
+// where bounds were given, a record that encrypt never writes with the key (its header or its
+// value shows it), not decrypted.
+struct OneRecord {
+  std::optional<Block> block;
+  bool possible = true;
+};
+
+// The first record of a ciphertext, decrypted; an error where it cannot be read whole.
+Result<OneRecord> decrypt_one_record(ByteSource& ciphertext, BlockDecryptor& decryptor,
+                                     const CiphertextBounds* bounds = nullptr);
 
 // The loop record by record, after `pending`, the block of the records already taken. Blocks are
 // written one record behind, and the last loses its fill. A record cut off partway, or a read

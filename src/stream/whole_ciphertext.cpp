@@ -93,12 +93,9 @@ Result<std::optional<LookedOver>> check_whole_ciphertext(const FileDescriptor& f
     // The one reader of records, as the decrypt loops take it; magnitudes are passed over.
     Result<std::optional<NextRecord>> record =
         read_next_record(records, decryptor.primes(), &bounds);
-    if (!record.ok()) {
-      if (record.error() == not_a_ciphertext_error())
-        return impossible_record(start == range.start);
-      return record.error();
-    }
+    if (!record.ok()) return record.error();
     if (!record.value()) break;
+    if (!record.value()->possible) return impossible_record(start == range.start);
     last = start;
     if (record.value()->block) continue;  // a long record, read as it streamed in
     if (Result<void> passed = records.skip(record.value()->header.length); !passed.ok()) {
@@ -108,12 +105,10 @@ Result<std::optional<LookedOver>> check_whole_ciphertext(const FileDescriptor& f
   // The records run to the end; the last one is read again from its start, on its own.
   const std::uint64_t end = records.position();
   RangeSource last_record(file, FileRange{last, end - last});
-  Result<std::optional<Block>> block = decrypt_one_record(last_record, decryptor, &bounds);
-  if (!block.ok()) {
-    if (block.error() == not_a_ciphertext_error()) return impossible_record(last == range.start);
-    return block.error();
-  }
-  if (!block.value() || !unfilled_length(*block.value())) return no_fill_block_error();
+  Result<OneRecord> block = decrypt_one_record(last_record, decryptor, &bounds);
+  if (!block.ok()) return block.error();
+  if (!block.value().possible) return impossible_record(last == range.start);
+  if (!block.value().block || !unfilled_length(*block.value().block)) return no_fill_block_error();
   return std::optional<LookedOver>(
       LookedOver{FileRange{range.start, end - range.start}, status.value()});
 }
