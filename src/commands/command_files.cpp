@@ -14,10 +14,14 @@
 namespace vandrel {
 namespace {
 
-// An open file and what fstat said of it.
+// An open file, what fstat said of it, and what holds it.
 struct Opened {
+  Opened(const FileDescriptor& opened, const struct stat& opened_status)
+      : file(opened), status(opened_status), storage(storage_beneath(opened, opened_status)) {}
+
   const FileDescriptor& file;
   const struct stat& status;
+  const StorageBeneath storage;
 };
 
 // The same regular file, or the same block device by any of its nodes.
@@ -34,14 +38,12 @@ enum class Overlap { None, Storage, LookAlike };
 // image, its block device, its journal): writing one writes the other. On a file system that
 // cannot say what holds its files, two files that look alike are taken for one.
 Overlap overlap(const Opened& a, const Opened& b) {
-  if (same_file(a.status, b.status)) return Overlap::Storage;
-  const StorageBeneath beneath_a = storage_beneath(a.file, a.status);
-  const StorageBeneath beneath_b = storage_beneath(b.file, b.status);
-  if (writes_into(beneath_a, beneath_b) || writes_into(beneath_b, beneath_a)) {
+  if (same_file(a.status, b.status) || writes_into(a.storage, b.storage) ||
+      writes_into(b.storage, a.storage)) {
     return Overlap::Storage;
   }
-  if ((beneath_a.opaque || beneath_b.opaque) &&
-      look_alike(a.file, a.status, beneath_a, b.file, b.status, beneath_b)) {
+  if ((a.storage.opaque || b.storage.opaque) &&
+      look_alike(a.file, a.status, a.storage, b.file, b.status, b.storage)) {
     return Overlap::LookAlike;
   }
   return Overlap::None;

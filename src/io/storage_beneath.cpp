@@ -113,9 +113,14 @@ std::optional<FileIdentity> loop_image_identity(const std::string& device_dir, d
   if (::stat(node.c_str(), &status) != 0 || !S_ISBLK(status.st_mode) || status.st_rdev != device) {
     return std::nullopt;
   }
-  const int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
   const FileDescriptor loop(fd);
+  // The node looked at may have been replaced before it was opened.
+  if (status_of_descriptor(fd, status) != 0 || !S_ISBLK(status.st_mode) ||
+      status.st_rdev != device) {
+    return std::nullopt;
+  }
   loop_info64 info{};
   if (::ioctl(loop.get(), LOOP_GET_STATUS64, &info) != 0) return std::nullopt;
   return FileIdentity{decoded_device(info.lo_device), static_cast<ino_t>(info.lo_inode)};
