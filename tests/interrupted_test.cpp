@@ -111,7 +111,8 @@ TEST_F(InterruptedRootThreadsTest, OnlyTheLastWriteEndsOnARecordBoundary) {
 }
 
 // strace kills the program as one of its threads enters its Nth write of the ciphertext (strace
-// counts each thread's calls apart): the writes before it are all that reached the file.
+// counts each thread's calls apart): the writes before it are all that reached the file. The
+// program sees two processors, so that the counts mean the same on any machine.
 TEST_F(InterruptedRootThreadsTest, AKilledEncryptLeavesACutCiphertext) {
   // The command's thread makes the first MiB's writes, some 18; past them the workers write too,
   // and the last two kills must land among their writes.
@@ -120,9 +121,11 @@ TEST_F(InterruptedRootThreadsTest, AKilledEncryptLeavesACutCiphertext) {
     SCOPED_TRACE(n);
     const RunResult result = run_program(
         {"encrypt", plain, cipher, key},
-        testing::under_strace_logged(
-            trace,
-            {"-f", "-e", "inject=write:signal=KILL:when=" + std::to_string(n), "-P", cipher}));
+        testing::on_processors(
+            testing::under_strace_logged(
+                trace,
+                {"-f", "-e", "inject=write:signal=KILL:when=" + std::to_string(n), "-P", cipher}),
+            2));
     EXPECT_EQ(result.status, 128 + SIGKILL);
     EXPECT_TRUE(decrypts_whole_or_cut(true));
     if (n >= 30)
@@ -131,7 +134,9 @@ TEST_F(InterruptedRootThreadsTest, AKilledEncryptLeavesACutCiphertext) {
   // Past the last write nothing is killed, and the ciphertext is whole.
   const RunResult result = run_program(
       {"encrypt", plain, cipher, key},
-      testing::under_strace({"-f", "-e", "inject=write:signal=KILL:when=60000", "-P", cipher}));
+      testing::on_processors(
+          testing::under_strace({"-f", "-e", "inject=write:signal=KILL:when=60000", "-P", cipher}),
+          2));
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_FALSE(decrypts_whole_or_cut());
 }
@@ -148,8 +153,10 @@ TEST_F(InterruptedRootThreadsTest, AFailedEncryptLeavesACutCiphertext) {
   } cases[] = {
       // The third read of INPUT, some 128 KiB in, with the workers running and writing (-f).
       {"a read error",
-       testing::under_strace_logged(
-           trace, {"-f", "-e", "inject=read:error=EIO:when=3", "-P", plain, "-P", cipher}),
+       testing::on_processors(
+           testing::under_strace_logged(
+               trace, {"-f", "-e", "inject=read:error=EIO:when=3", "-P", plain, "-P", cipher}),
+           2),
        testing::IO_ERROR, true},
       // bash counts the file-size limit in KiB.
       {"a file-size limit of 1 KiB",
@@ -167,8 +174,10 @@ TEST_F(InterruptedRootThreadsTest, AFailedEncryptLeavesACutCiphertext) {
       // thread's calls apart): about 18 writes make the first MiB, on the command's thread, and
       // the rest are shared by the threads.
       {"no space left once the workers write",
-       testing::under_strace_logged(
-           trace, {"-f", "-e", "inject=write:error=ENOSPC:when=60", "-P", cipher}),
+       testing::on_processors(
+           testing::under_strace_logged(
+               trace, {"-f", "-e", "inject=write:error=ENOSPC:when=60", "-P", cipher}),
+           2),
        testing::NO_SPACE, true},
   };
   for (const auto& c : cases) {

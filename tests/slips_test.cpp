@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -200,22 +201,25 @@ TEST_F(SlipsRootTest, ADiskAsOutputIsLookedOverFirst) {
   const Bytes ciphertext = read_file(cipher);
   write_file(dir.path("cut.vc"), Bytes(ciphertext.begin(), ciphertext.end() - 10));
   write_file(dir.path("small"), Bytes(3000, 0x61));
+  // Another key's records end the look where one lies above what this key's encrypt writes (a
+  // cut), or at the last, which is no fill block.
+  const std::vector<std::string_view> another_key = {testing::CUT, testing::NO_FILL_BLOCK};
   const struct {
     std::vector<std::string> arguments;
     int status;
-    std::string_view error;
+    std::vector<std::string_view> errors;
   } cases[] = {
-      {{"decrypt", dir.path("other.vc"), disk.path(), key}, 1, testing::NO_FILL_BLOCK},
-      {{"decrypt", dir.path("cut.vc"), disk.path(), key}, 1, testing::CUT},
-      {{"encrypt", plain, disk.path(), key}, 1, testing::NO_SPACE},
-      {{"encrypt", dir.path("small"), disk.path(), key}, 0, ""},
-      {{"decrypt", cipher, disk.path(), key}, 0, ""},
+      {{"decrypt", dir.path("other.vc"), disk.path(), key}, 1, another_key},
+      {{"decrypt", dir.path("cut.vc"), disk.path(), key}, 1, {testing::CUT}},
+      {{"encrypt", plain, disk.path(), key}, 1, {testing::NO_SPACE}},
+      {{"encrypt", dir.path("small"), disk.path(), key}, 0, {""}},
+      {{"decrypt", cipher, disk.path(), key}, 0, {""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
     const RunResult result = run_program(c.arguments);
     EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(result.err, c.error);
+    EXPECT_NE(std::ranges::find(c.errors, result.err), c.errors.end()) << result.err;
     if (c.status != 0) {
       EXPECT_TRUE(read_file(image) == old_disk) << "the disk changed";
     }

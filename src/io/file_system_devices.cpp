@@ -93,7 +93,9 @@ std::vector<dev_t> devices_listed_in(const std::string& directory) {
 }
 
 dev_t decoded_device(std::uint64_t encoded) {
-  return makedev((encoded & 0xfff00U) >> 8, (encoded & 0xffU) | ((encoded >> 12) & 0xfff00U));
+  const auto major_number = static_cast<unsigned>((encoded & 0xfff00U) >> 8);
+  const auto minor_number = static_cast<unsigned>((encoded & 0xffU) | ((encoded >> 12) & 0xfff00U));
+  return makedev(major_number, minor_number);
 }
 
 std::optional<std::string> read_kernel_text(const std::string& path) {

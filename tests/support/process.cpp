@@ -80,6 +80,17 @@ RunOptions with_pinned_seed(const std::string& seed, std::optional<unsigned> cpu
   return options;
 }
 
+RunOptions on_processors(RunOptions options, unsigned cpus) {
+  std::erase_if(options.environment, [](const auto& setting) {
+    return setting.first == "ASAN_OPTIONS" || setting.first == "LD_PRELOAD";
+  });
+  options.environment.emplace_back("VANDREL_TEST_CPUS", std::to_string(cpus));
+  options.environment.emplace_back("LD_PRELOAD", VANDREL_MANY_CPUS_LIBRARY);
+  // AddressSanitizer's run-time would refuse a library put in front of it.
+  options.environment.emplace_back("ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0");
+  return options;
+}
+
 std::vector<std::string> under_ulimit(char limit, unsigned kib) {
   return {"bash", "-c",
           std::string("ulimit -") + limit + " " + std::to_string(kib) + "; exec \"$@\"", "bash"};

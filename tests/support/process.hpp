@@ -35,6 +35,11 @@ RunResult run_program(const std::vector<std::string>& arguments, const RunOption
 // `cpus`, the program also sees that many processors.
 RunOptions with_pinned_seed(const std::string& seed, std::optional<unsigned> cpus = std::nullopt);
 
+// `options` with the program seeing `cpus` processors (the test-only library in front of it),
+// whatever this machine has: for tests that count a thread's calls, which depend on how many
+// threads share the work.
+RunOptions on_processors(RunOptions options, unsigned cpus);
+
 // A wrapper that runs the program under the shell's `ulimit -LIMIT KIB` (bash counts both the
 // address space, -v, and the file size, -f, in KiB).
 std::vector<std::string> under_ulimit(char limit, unsigned kib);
