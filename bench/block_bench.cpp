@@ -21,9 +21,9 @@
 #include "io/memory_stream.hpp"
 #include "key/key_file.hpp"
 #include "key/key_generation.hpp"
+#include "pipeline/pipeline_shape.hpp"
 #include "random/random_state.hpp"
 #include "record/integer_record.hpp"
-#include "stream/pipeline_shape.hpp"
 #include "stream/plaintext_blocks.hpp"
 #include "support/emulated_steps.hpp"
 

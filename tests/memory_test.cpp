@@ -141,10 +141,12 @@ TEST_F(MemorySlowTest, NoLimitEndsInAnAbort) {
   }
 }
 
-// Peak memory as on 1 to 64 processors: under 64 MiB with a generated key, and within 1.5 times
-// the one-processor run plus 8 MiB with any key (here one whose records are 100 KiB, so that a
-// chunk holds a few blocks and the per-key set-up is large). /usr/bin/time measures it: a child
-// forked from this test process would count the test's own memory as its peak.
+// Peak memory as on 1 to 1024 processors: under 32 MiB with a generated key, however many
+// workers start (one per processor, as many as the workers' 24 MiB hold), and within the
+// one-processor run plus that budget and half again with any key (here one whose records are
+// 100 KiB, so that a chunk holds a few blocks and the per-key set-up is large). /usr/bin/time
+// measures it: a child forked from this test process would count the test's own memory as its
+// peak.
 TEST_F(MemorySlowThreadsTest, PeakMemoryDoesNotGrowWithProcessors) {
   if (::access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "/usr/bin/time is not installed";
   const std::string peak_file = dir.path("peak");
@@ -167,19 +169,19 @@ TEST_F(MemorySlowThreadsTest, PeakMemoryDoesNotGrowWithProcessors) {
     std::vector<std::string> arguments;
     long cap_kib;  // whatever the one-processor run takes
   } cases[] = {
-      {"encrypt", {"encrypt", plain, cipher, key}, 64 << 10},
-      {"decrypt", {"decrypt", given, back, key}, 64 << 10},
+      {"encrypt", {"encrypt", plain, cipher, key}, 32 << 10},
+      {"decrypt", {"decrypt", given, back, key}, 32 << 10},
       {"encrypt with a large key", {"encrypt", short_plain, cipher, large_key}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const long one = peak(c.arguments, 1);
     const Bytes expected = read_file(c.arguments[2]);
-    for (const unsigned cpus : {2U, 8U, 64U}) {
+    for (const unsigned cpus : {2U, 8U, 15U, 64U, 1024U}) {
       SCOPED_TRACE(std::to_string(cpus) + " processors");
       const long many = peak(c.arguments, cpus);
       EXPECT_EQ(read_file(c.arguments[2]), expected);
-      EXPECT_LE(many, one * 3 / 2 + (8 << 10)) << "one processor: " << one << " KiB";
+      EXPECT_LE(many, one * 3 / 2 + (24 << 10)) << "one processor: " << one << " KiB";
       if (c.cap_kib > 0) {
         EXPECT_LT(many, c.cap_kib);
       }

@@ -6,8 +6,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
 
-#include "stream/processors.hpp"
+#include "pipeline/processors.hpp"
 #include "support/process.hpp"
 #include "support/test_support.hpp"
 
@@ -94,6 +95,46 @@ TEST_F(ThreadsTest, OneProcessorAndAllWriteTheSameFiles) {
   testing::write_file(cipher, all.output);
   EXPECT_EQ(expect_same_on_one_and_all({"decrypt", cipher, back, key}, back), 0);
   EXPECT_EQ(read_file(back), plaintext);
+}
+
+// One worker per processor the program sees (the test library reports 15, 64 or 1024), as many as
+// the workers' memory holds: all of 15 and of 64, and past that as many as fit. strace counts the
+// threads each run starts, and the bytes are those of one processor.
+TEST_F(ThreadsTest, OneWorkerPerProcessorUpToWhatTheirMemoryHolds) {
+  if (!testing::have_command("strace")) GTEST_SKIP() << "strace is not installed";
+  const std::string trace = dir.path("trace");
+  const Outcome one = run({"encrypt", plain, cipher, key}, cipher, {}, true);
+  ASSERT_EQ(one.result.status, 0) << one.result.err;
+  testing::write_file(dir.path("given"), one.output);
+  const struct {
+    unsigned cpus;
+    std::size_t least;
+    std::size_t most;
+  } cases[] = {{15, 15, 15}, {64, 64, 64}, {1024, 64, 1024}};
+  for (const auto& c : cases) {
+    for (const bool encrypt : {true, false}) {
+      SCOPED_TRACE(std::to_string(c.cpus) + (encrypt ? " processors, encrypt" : ", decrypt"));
+      const std::string& output = encrypt ? cipher : back;
+      dir.remove(output);
+      RunOptions options = testing::with_pinned_seed("20261217", c.cpus);
+      options.wrapper = {"strace", "-f", "-qq", "-e", "trace=clone", "-o", trace};
+      const RunResult result = run_program(
+          {encrypt ? "encrypt" : "decrypt", encrypt ? plain : dir.path("given"), output, key},
+          options);
+      ASSERT_EQ(result.status, 0) << result.err;
+      EXPECT_TRUE(read_file(output) == (encrypt ? one.output : plaintext));
+      const Bytes text = read_file(trace);
+      std::size_t threads = 0;
+      for (std::size_t at = 0;
+           (at = std::string_view(reinterpret_cast<const char*>(text.data()), text.size())
+                     .find("CLONE_THREAD", at)) != std::string_view::npos;
+           ++at) {
+        ++threads;
+      }
+      EXPECT_GE(threads, c.least);
+      EXPECT_LE(threads, c.most);
+    }
+  }
 }
 
 TEST_F(PipelineFailuresRootThreadsTest, FailuresInsideThePipelineLeaveTheSameFiles) {

@@ -6,7 +6,7 @@
 
 #include "base/result.hpp"
 #include "commands/confine_hook.hpp"
-#include "stream/pipeline_shape.hpp"
+#include "pipeline/pipeline_shape.hpp"
 
 namespace vandrel {
 

@@ -10,8 +10,8 @@
 
 #include "base/result.hpp"
 #include "commands/confine_hook.hpp"
+#include "pipeline/pipeline_shape.hpp"
 #include "random/seed.hpp"
-#include "stream/pipeline_shape.hpp"
 
 namespace vandrel {
 

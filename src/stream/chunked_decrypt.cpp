@@ -36,8 +36,8 @@ struct alignas(CACHE_LINE_BYTES) DecryptChunk {
 
 // What one thread needs to decrypt a chunk: a decryptor (sharing the key's tables) and an integer
 // of its own.
-struct alignas(CACHE_LINE_BYTES) Worker {
-  explicit Worker(const BlockDecryptor& shared) : decryptor(shared.for_another_thread()) {}
+struct alignas(CACHE_LINE_BYTES) DecryptWorker {
+  explicit DecryptWorker(const BlockDecryptor& shared) : decryptor(shared.for_another_thread()) {}
 
   void decrypt(DecryptChunk& chunk) {
     chunk.blocks.clear();
@@ -168,6 +168,50 @@ class RecordSplitter {
   Result<void> error_;
 };
 
+// The stages of decrypt's chunked run (see chunked_run.hpp): the splitter fills, workers
+// decrypt, the command's thread writes the blocks one record behind.
+class DecryptStages {
+ public:
+  using Chunk = DecryptChunk;
+  using Worker = DecryptWorker;
+
+  DecryptStages(RecordSplitter& splitter, PlaintextWriter& blocks, const BlockDecryptor& decryptor,
+                const PipelineShape& shape)
+      : splitter_(splitter), blocks_(blocks), decryptor_(decryptor), shape_(shape) {}
+
+  bool fill(DecryptChunk& chunk) { return splitter_.fill(chunk); }
+  void work(DecryptChunk& chunk, DecryptWorker& worker) const { worker.decrypt(chunk); }
+  Result<void> write(DecryptChunk& chunk) {
+    for (const Block& block : chunk.blocks) {
+      if (Result<void> written = blocks_.add(block); !written.ok()) return written;
+    }
+    return {};
+  }
+  bool write_anywhere() const { return false; }
+  std::size_t work_bytes(const DecryptChunk& chunk) const { return chunk.bytes.size(); }
+  void prepare(DecryptChunk& chunk) const {
+    chunk.bytes.reserve(splitter_.capacity());
+    chunk.starts.reserve(shape_.chunk_blocks);
+    chunk.blocks.reserve(shape_.chunk_blocks + 1);
+  }
+  std::unique_ptr<DecryptWorker> make_worker() const {
+    auto worker = std::make_unique<DecryptWorker>(decryptor_);
+    mpz_realloc2(worker->ciphertext.get(), mp_bitcnt_t{WHOLE_MAGNITUDE_BYTES} * 8);
+    return worker;
+  }
+  std::size_t chunk_memory() const {
+    return splitter_.capacity() + shape_.chunk_blocks * (sizeof(std::size_t) + sizeof(Block)) +
+           sizeof(Block);
+  }
+  std::size_t worker_memory() const { return WHOLE_MAGNITUDE_BYTES; }
+
+ private:
+  RecordSplitter& splitter_;
+  PlaintextWriter& blocks_;
+  const BlockDecryptor& decryptor_;
+  const PipelineShape& shape_;
+};
+
 }  // namespace
 
 Result<ChunkedRun> decrypt_chunked(ByteSource& ciphertext, ByteSink& plaintext,
@@ -180,34 +224,8 @@ Result<ChunkedRun> decrypt_chunked(ByteSource& ciphertext, ByteSink& plaintext,
   } catch (const std::bad_alloc&) {
     return ChunkedRun::NotStarted;  // nothing read yet: record by record needs less
   }
-  Worker own(decryptor);
-
-  const ChunkStages<DecryptChunk, Worker> stages{
-      .fill = [&](DecryptChunk& chunk) { return splitter.fill(chunk); },
-      .work = [](DecryptChunk& chunk, Worker& worker) { worker.decrypt(chunk); },
-      .write = [&](DecryptChunk& chunk) -> Result<void> {
-        for (const Block& block : chunk.blocks) {
-          if (Result<void> written = blocks.add(block); !written.ok()) return written;
-        }
-        return {};
-      },
-      .work_bytes = [](const DecryptChunk& chunk) { return chunk.bytes.size(); },
-      .prepare =
-          [&](DecryptChunk& chunk) {
-            chunk.bytes.reserve(splitter.capacity());
-            chunk.starts.reserve(shape.chunk_blocks);
-            chunk.blocks.reserve(shape.chunk_blocks + 1);
-          },
-      .make_worker =
-          [&] {
-            auto worker = std::make_unique<Worker>(decryptor);
-            mpz_realloc2(worker->ciphertext.get(), mp_bitcnt_t{WHOLE_MAGNITUDE_BYTES} * 8);
-            return worker;
-          },
-      .chunk_memory = splitter.capacity() +
-                      shape.chunk_blocks * (sizeof(std::size_t) + sizeof(Block)) + sizeof(Block),
-      .worker_memory = WHOLE_MAGNITUDE_BYTES,
-  };
+  DecryptWorker own(decryptor);
+  DecryptStages stages(splitter, blocks, decryptor, shape);
   Result<ChunkedRun> ran = run_in_chunks(shape, own, stages);
   if (!ran.ok() || ran.value() == ChunkedRun::NotStarted) return ran;
   const Result<void>& read_error = splitter.error();

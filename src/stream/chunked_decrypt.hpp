@@ -11,7 +11,7 @@
 #include "cipher/block_codec.hpp"
 #include "io/byte_sink.hpp"
 #include "io/byte_source.hpp"
-#include "stream/pipeline.hpp"
+#include "pipeline/chunked_run.hpp"
 
 namespace vandrel {
 

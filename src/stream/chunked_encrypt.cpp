@@ -13,21 +13,24 @@ namespace {
 // each of its buffers, on cache lines of its own.
 struct alignas(CACHE_LINE_BYTES) EncryptChunk {
   LineVector<Block> plaintext;
-  LineVector<Int128> values;  // BLOCK_SIZE hidden values per block, drawn in order
+  // BLOCK_SIZE hidden values per block, drawn in order: sized once at the chunk's cap, so that
+  // no chunk pays for zeroing what the draws then write over; `blocks` says how many are drawn.
+  LineVector<Int128> values;
+  std::size_t blocks = 0;
   std::vector<std::uint8_t> records;
   LineVector<std::size_t> ends;  // where each record ends in `records`
 };
 
 // What a thread needs of its own to make records: the kernel's scratch (its per-key constants are
 // shared with the command's encryptor). Records are encoded straight from the kernel's limbs.
-struct alignas(CACHE_LINE_BYTES) Worker {
-  explicit Worker(const BlockEncryptor& encryptor)
+struct alignas(CACHE_LINE_BYTES) EncryptWorker {
+  explicit EncryptWorker(const BlockEncryptor& encryptor)
       : kernel(encryptor.kernel().for_another_thread()) {}
 
   void encode(EncryptChunk& chunk) {
     chunk.records.clear();
     chunk.ends.clear();
-    for (std::size_t at = 0; at < chunk.values.size(); at += BLOCK_SIZE) {
+    for (std::size_t at = 0; at < chunk.blocks * BLOCK_SIZE; at += BLOCK_SIZE) {
       const CrtKernel::SignedLimbs ciphertext =
           kernel.combine(std::span(chunk.values).subspan(at).first<BLOCK_SIZE>());
       chunk.ends.push_back(
@@ -38,56 +41,81 @@ struct alignas(CACHE_LINE_BYTES) Worker {
   CrtKernel kernel;
 };
 
+// The stages of encrypt's chunked run (see chunked_run.hpp).
+class EncryptStages {
+ public:
+  using Chunk = EncryptChunk;
+  using Worker = EncryptWorker;
+
+  EncryptStages(PlaintextBlocks& blocks, RandomState& random, BlockEncryptor& encryptor,
+                RecordWriter& ciphertext, const PipelineShape& shape)
+      : blocks_(blocks),
+        random_(random),
+        encryptor_(encryptor),
+        ciphertext_(ciphertext),
+        record_bytes_(longest_record_below(encryptor.modulus())),
+        chunk_blocks_(
+            std::clamp<std::size_t>(shape.chunk_bytes / record_bytes_, 1, shape.chunk_blocks)) {}
+
+  // The next blocks, read in one read up to the fill block or a failed one, and their hidden
+  // values, drawn in block order.
+  bool fill(EncryptChunk& chunk) {
+    chunk.blocks = 0;
+    Result<PlaintextBlocks::Read> read = blocks_.next(chunk.plaintext);
+    if (!read.ok()) {
+      read_error_ = read.error();
+      return false;
+    }
+    chunk.blocks = read.value().blocks;
+    encryptor_.hide(random_, std::span(chunk.plaintext).first(chunk.blocks),
+                    std::span(chunk.values).first(chunk.blocks * BLOCK_SIZE));
+    return !read.value().last;
+  }
+  void work(EncryptChunk& chunk, EncryptWorker& worker) const { worker.encode(chunk); }
+  Result<void> write(EncryptChunk& chunk) {
+    return ciphertext_.write_records(chunk.records, chunk.ends);
+  }
+  bool write_anywhere() const { return ciphertext_.to_regular_file(); }
+  std::size_t work_bytes(const EncryptChunk& chunk) const { return chunk.records.size(); }
+  void prepare(EncryptChunk& chunk) const {
+    chunk.plaintext.resize(chunk_blocks_);
+    chunk.values.resize(chunk_blocks_ * BLOCK_SIZE);
+    chunk.records.reserve(chunk_blocks_ * record_bytes_);
+    chunk.ends.reserve(chunk_blocks_);
+  }
+  std::unique_ptr<EncryptWorker> make_worker() const {
+    return std::make_unique<EncryptWorker>(encryptor_);
+  }
+  std::size_t chunk_memory() const {
+    return chunk_blocks_ *
+           (sizeof(Block) + BLOCK_SIZE * sizeof(Int128) + record_bytes_ + sizeof(std::size_t));
+  }
+  std::size_t worker_memory() const { return encryptor_.kernel().scratch_bytes(); }
+
+  const Result<void>& read_error() const { return read_error_; }
+
+ private:
+  PlaintextBlocks& blocks_;
+  RandomState& random_;
+  BlockEncryptor& encryptor_;
+  RecordWriter& ciphertext_;
+  std::size_t record_bytes_;
+  std::size_t chunk_blocks_;
+  Result<void> read_error_;
+};
+
 }  // namespace
 
 Result<ChunkedRun> encrypt_chunked(PlaintextBlocks& blocks, RandomState& random,
                                    BlockEncryptor& encryptor, RecordWriter& ciphertext,
                                    const PipelineShape& shape) {
-  const std::size_t record_bytes = longest_record_below(encryptor.modulus());
-  const std::size_t chunk_blocks =
-      std::clamp<std::size_t>(shape.chunk_bytes / record_bytes, 1, shape.chunk_blocks);
-  Result<void> read_error;
-  Worker own(encryptor);
-
-  const ChunkStages<EncryptChunk, Worker> stages{
-      // The next blocks, read in one read up to the fill block or a failed one, and their hidden
-      // values, drawn in block order.
-      .fill =
-          [&](EncryptChunk& chunk) {
-            chunk.values.clear();
-            Result<PlaintextBlocks::Read> read = blocks.next(chunk.plaintext);
-            if (!read.ok()) {
-              read_error = read.error();
-              return false;
-            }
-            const std::span<const Block> plaintext =
-                std::span(chunk.plaintext).first(read.value().blocks);
-            chunk.values.resize(plaintext.size() * BLOCK_SIZE);
-            encryptor.hide(random, plaintext, chunk.values);
-            return !read.value().last;
-          },
-      .work = [](EncryptChunk& chunk, Worker& worker) { worker.encode(chunk); },
-      .write =
-          [&](EncryptChunk& chunk) { return ciphertext.write_records(chunk.records, chunk.ends); },
-      .write_anywhere = ciphertext.to_regular_file(),
-      .work_bytes = [](const EncryptChunk& chunk) { return chunk.records.size(); },
-      .prepare =
-          [&](EncryptChunk& chunk) {
-            chunk.plaintext.resize(chunk_blocks);
-            chunk.values.reserve(chunk_blocks * BLOCK_SIZE);
-            chunk.records.reserve(chunk_blocks * record_bytes);
-            chunk.ends.reserve(chunk_blocks);
-          },
-      .make_worker = [&] { return std::make_unique<Worker>(encryptor); },
-      .chunk_memory = chunk_blocks * (sizeof(Block) + BLOCK_SIZE * sizeof(Int128) + record_bytes +
-                                      sizeof(std::size_t)),
-      .worker_memory = own.kernel.scratch_bytes(),
-  };
+  EncryptStages stages(blocks, random, encryptor, ciphertext, shape);
+  EncryptWorker own(encryptor);
   Result<ChunkedRun> ran = run_in_chunks(shape, own, stages);
   if (!ran.ok() || ran.value() == ChunkedRun::NotStarted) return ran;
   // The records of every block before a failed read have been written; the writer leaves the
   // file cut.
-  if (!read_error.ok()) return read_error.error();
+  if (!stages.read_error().ok()) return stages.read_error().error();
   if (Result<void> finished = ciphertext.finish(); !finished.ok()) return finished.error();
   return ChunkedRun::Done;
 }

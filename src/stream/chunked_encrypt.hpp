@@ -5,9 +5,9 @@
 
 #include "base/result.hpp"
 #include "cipher/block_codec.hpp"
+#include "pipeline/chunked_run.hpp"
 #include "random/random_state.hpp"
 #include "record/record_writer.hpp"
-#include "stream/pipeline.hpp"
 #include "stream/plaintext_blocks.hpp"
 
 namespace vandrel {

@@ -8,8 +8,8 @@
 #include "cipher/block_codec.hpp"
 #include "io/byte_sink.hpp"
 #include "io/byte_source.hpp"
+#include "pipeline/pipeline_shape.hpp"
 #include "stream/ciphertext_bounds.hpp"
-#include "stream/pipeline_shape.hpp"
 
 namespace vandrel {
 

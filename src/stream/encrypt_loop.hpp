@@ -4,9 +4,9 @@
 
 #include "base/result.hpp"
 #include "cipher/block_codec.hpp"
+#include "pipeline/pipeline_shape.hpp"
 #include "random/random_state.hpp"
 #include "record/record_writer.hpp"
-#include "stream/pipeline_shape.hpp"
 #include "stream/plaintext_blocks.hpp"
 
 namespace vandrel {

@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "io/buffered_file.hpp"
-#include "stream/pipeline_shape.hpp"
+#include "pipeline/pipeline_shape.hpp"
 
 namespace vandrel::testing {
 namespace {

@@ -24,7 +24,7 @@ constexpr std::size_t CHUNK_BLOCKS = 4;
 const struct {
   const char* name;
   PipelineShape shape;
-} PARALLEL[] = {
+} SHAPES[] = {
     {"two threads", {.threads = 2, .serial_bytes = 1, .chunk_blocks = CHUNK_BLOCKS}},
     {"four threads, one chunk in flight each",
      {.threads = 4, .serial_bytes = 1, .chunk_blocks = CHUNK_BLOCKS, .chunks_per_thread = 1}},
@@ -57,13 +57,13 @@ class ChunkedThreadsTest : public ::testing::Test {
     return {testing::read_file(dir.path("back")), error};
   }
 
-  // `ciphertext` cut at each of `cuts` decrypts on every shape of PARALLEL to the bytes and the
+  // `ciphertext` cut at each of `cuts` decrypts on every shape of SHAPES to the bytes and the
   // error it decrypts to record by record.
   void expect_cuts_decrypt_alike(const Bytes& ciphertext, const std::vector<std::size_t>& cuts) {
     for (const std::size_t cut : cuts) {
       const Bytes shortened(ciphertext.begin(), ciphertext.begin() + static_cast<long>(cut));
       const auto [expected, expected_error] = decrypted(shortened, ONE_THREAD);
-      for (const auto& p : PARALLEL) {
+      for (const auto& p : SHAPES) {
         SCOPED_TRACE(std::string(p.name) + ", cut at " + std::to_string(cut));
         const auto [back, error] = decrypted(shortened, p.shape);
         EXPECT_EQ(back, expected);
@@ -84,7 +84,7 @@ TEST_F(ChunkedThreadsTest, TheSameSeedGivesTheSameCiphertextWhateverTheThreads) 
     Bytes plaintext(length);
     for (std::size_t i = 0; i < length; ++i) plaintext[i] = static_cast<std::uint8_t>(i * 29 + 3);
     const Bytes expected = encrypted(plaintext, ONE_THREAD);
-    for (const auto& p : PARALLEL) {
+    for (const auto& p : SHAPES) {
       SCOPED_TRACE(std::string(p.name) + ", " + std::to_string(length) + " bytes");
       EXPECT_EQ(encrypted(plaintext, p.shape), expected);
       const auto [back, error] = decrypted(expected, p.shape);

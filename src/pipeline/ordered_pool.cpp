@@ -1,4 +1,4 @@
-#include "stream/ordered_pool.hpp"
+#include "pipeline/ordered_pool.hpp"
 
 namespace vandrel {
 

@@ -24,13 +24,18 @@ struct PipelineShape {
   std::size_t chunk_bytes = std::size_t{128} << 10;
   // Chunks in flight per thread.
   std::size_t chunks_per_thread = 2;
-  // The most memory that workers may take: their chunks in flight, their scratch and their
-  // stacks. Fewer workers are started where more would not fit, so the peak memory of a run
-  // does not grow with the number of processors.
-  std::size_t worker_memory = std::size_t{8} << 20;
+  // The most memory that workers may take: their chunks in flight, their scratch and the stack
+  // each touches. Fewer workers are started where more would not fit, so the peak memory of a run
+  // does not grow with the number of processors past what this holds.
+  std::size_t worker_memory = std::size_t{24} << 20;
 };
 
-// One thread per processor that the process may run on.
+// The shape for `processors`: one worker per processor. Past 16 of them the chunks shrink in
+// proportion (to 16 KiB of records at the least), so that 64 workers and their chunks still fit
+// the workers' memory; more than that many are capped by it.
+PipelineShape shape_for_processors(std::size_t processors);
+
+// The shape for the processors that the process may run on (available_cpus).
 PipelineShape default_pipeline_shape();
 
 }  // namespace vandrel

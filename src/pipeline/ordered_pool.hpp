@@ -2,7 +2,7 @@
 // order they were submitted. The thread that submits and collects does the ordered stages around
 // the work (reading, drawing), and may leave one to the pool: an in-order stage (writing) that
 // runs on whichever thread finished a job's work, one job at a time and in the order submitted.
-// The work must not throw.
+// The work must not throw (but for std::bad_alloc, below).
 //
 // Every worker thread is owned by the pool and joined on every path, also when the pool is
 // dropped with jobs still in flight (an in-order stage under way is finished first, and no other
@@ -32,6 +32,10 @@ namespace vandrel {
 // The stack of a worker thread: the work is arithmetic on buffers of its own, and GMP takes its
 // large temporaries from the heap.
 inline constexpr std::size_t WORKER_STACK_BYTES = std::size_t{512} << 10;
+// What a worker touches of it, with room to spare: 8 to 12 KiB measured for encrypt and decrypt
+// (the resident pages of each worker's stack mapping, mid-run, on 15 processors). A budget of
+// memory counts this, not the reservation, whose untouched pages take no memory.
+inline constexpr std::size_t WORKER_STACK_TOUCHED = std::size_t{64} << 10;
 
 // A thread that runs `body` on a stack of `stack_bytes` and is joined when it goes; none where it
 // cannot be created.
@@ -104,14 +108,15 @@ class OrderedPool {
   };
 
   // The oldest job, once its work and its in-order stage are done. There must be one in flight.
-  // Until then, the calling thread takes its turn at the in-order stage and works on jobs that no
-  // worker has taken yet, as worker threads(). Throws std::bad_alloc where that job's work ran out
-  // of memory.
+  // Until then, the calling thread takes its turn at the in-order stage; it works on jobs itself
+  // (as worker threads()) only where the pool has no worker, so that it is back to feed the
+  // workers as soon as the oldest job is done. Throws std::bad_alloc where that job's work ran
+  // out of memory.
   Collected collect() {
     std::unique_lock lock(mutex_);
     while (!finished(jobs_.front())) {
       if (pass_in_order(lock)) continue;
-      Slot* next = untaken();
+      Slot* next = workers_.empty() ? untaken() : nullptr;
       if (next == nullptr) {
         done_.wait(lock);
         continue;
