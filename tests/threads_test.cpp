@@ -97,9 +97,10 @@ TEST_F(ThreadsTest, OneProcessorAndAllWriteTheSameFiles) {
   EXPECT_EQ(read_file(back), plaintext);
 }
 
-// One worker per processor the program sees (the test library reports 15, 64 or 1024), as many as
-// the workers' memory holds: all of 15 and of 64, and past that as many as fit. strace counts the
-// threads each run starts, and the bytes are those of one processor.
+// A thread per processor the program sees (the test library reports 15, 64 or 1024): the command's
+// and a worker for each other, as many as the workers' memory holds: all of 15 and of 64, and
+// past that as many as fit. strace counts the threads each run starts, and the bytes are those of
+// one processor.
 TEST_F(ThreadsTest, OneWorkerPerProcessorUpToWhatTheirMemoryHolds) {
   if (!testing::have_command("strace")) GTEST_SKIP() << "strace is not installed";
   const std::string trace = dir.path("trace");
@@ -110,7 +111,7 @@ TEST_F(ThreadsTest, OneWorkerPerProcessorUpToWhatTheirMemoryHolds) {
     unsigned cpus;
     std::size_t least;
     std::size_t most;
-  } cases[] = {{15, 15, 15}, {64, 64, 64}, {1024, 64, 1024}};
+  } cases[] = {{15, 14, 14}, {64, 63, 63}, {1024, 63, 1023}};
   for (const auto& c : cases) {
     for (const bool encrypt : {true, false}) {
       SCOPED_TRACE(std::to_string(c.cpus) + (encrypt ? " processors, encrypt" : ", decrypt"));

@@ -2,17 +2,19 @@
 //
 // The ordered stages (reading, the noise draws, splitting records) stay on the thread that runs
 // the command, which feeds the workers; the arithmetic of whole chunks of blocks runs on worker
-// threads, one per processor, so that the feeding thread is free to fill the next chunk the
-// moment one is collected (it works on chunks itself only before workers start, or where none
-// could be had). Chunks are written in their order: on the command's thread, or, for a file, by
-// whichever thread finished a chunk, one at a time. A run starts on the command's thread alone and
-// takes workers only once shape.serial_bytes of records have passed, so that short inputs do not
-// pay for threads. Chunks are capped in blocks and in bytes, only a few are in flight per thread,
-// and the workers' memory is capped as a whole, so memory stays bounded whatever the size of the
-// input, of its records or the number of processors.
+// threads, one per processor but the command's, and on the command's thread too while it waits
+// for the oldest chunk, but only where its feeding leaves it the time (filling a chunk for every
+// worker takes less than working one), so that no worker waits for a chunk while the command's
+// thread works on one. Chunks are written in their order: on the command's thread, or, for a file,
+// by whichever thread finished a chunk, one at a time. A run starts on the command's thread alone
+// and takes workers only once shape.serial_bytes of records have passed, so that short inputs do
+// not pay for threads. Chunks are capped in blocks and in bytes, only a few are in flight per
+// thread, and the workers' memory is capped as a whole, so memory stays bounded whatever the size
+// of the input, of its records or the number of processors.
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <concepts>
 #include <cstddef>
 #include <memory>
@@ -61,14 +63,32 @@ enum class ChunkedRun {
                // the caller goes without chunks (record by record needs less memory)
 };
 
-// How many workers a run starts: one per processor, as many of them as shape.worker_memory holds
-// with their chunks in flight, their state and the stack each touches; none for one processor.
+// How long the command's thread takes to fill a chunk, and to work on one (measured on the
+// chunks it works before workers start), as running means that follow a change within a few
+// chunks.
+struct FeedTimes {
+  using Duration = std::chrono::steady_clock::duration;
+  Duration fill{};
+  Duration work{};
+
+  void add_fill(Duration taken) { fill = mean(fill, taken); }
+  void add_work(Duration taken) { work = mean(work, taken); }
+
+ private:
+  static Duration mean(Duration so_far, Duration taken) {
+    return so_far == Duration{} ? taken : (so_far * 7 + taken) / 8;
+  }
+};
+
+// How many workers a run starts: one per processor but the command's own, as many of them as
+// shape.worker_memory holds with their chunks in flight, their state and the stack each touches;
+// none for one processor.
 inline std::size_t workers_for(const PipelineShape& shape, std::size_t chunk_memory,
                                std::size_t worker_memory) {
   if (shape.threads < 2) return 0;
   const std::size_t each =
       worker_memory + shape.chunks_per_thread * chunk_memory + WORKER_STACK_TOUCHED;
-  return std::min(shape.threads, shape.worker_memory / std::max<std::size_t>(each, 1));
+  return std::min(shape.threads - 1, shape.worker_memory / std::max<std::size_t>(each, 1));
 }
 
 // Runs the chunks through their stages until `fill` says the last has been made and it has been
@@ -100,8 +120,11 @@ Result<ChunkedRun> run_in_chunks(const PipelineShape& shape, typename Stages::Wo
     parallel = false;  // one try
     const std::size_t wanted = workers_for(shape, stages.chunk_memory(), stages.worker_memory());
     try {
-      // For every chunk to come back; the command's thread keeps one to fill.
+      // For every chunk to come back: the workers' and the command's thread's own.
       spare.reserve(shape.chunks_per_thread * (wanted + 1) + 1);
+      for (std::size_t k = 1; k < shape.chunks_per_thread && wanted > 0; ++k) {
+        spare.push_back(new_chunk());
+      }
       for (std::size_t i = 0; i < wanted; ++i) {
         std::unique_ptr<Worker> worker = stages.make_worker();
         for (std::size_t k = 0; k < shape.chunks_per_thread; ++k) spare.push_back(new_chunk());
@@ -123,16 +146,21 @@ Result<ChunkedRun> run_in_chunks(const PipelineShape& shape, typename Stages::Wo
     } catch (const std::bad_alloc&) {
       return;
     }
-    in_flight_limit = shape.chunks_per_thread * pool->threads() + 1;
+    in_flight_limit = shape.chunks_per_thread * (pool->threads() + 1);
   };
   const auto write = [&](std::unique_ptr<Chunk> chunk) {
     Result<void> written = stages.write(*chunk);
     spare.push_back(std::move(chunk));
     return written;
   };
+  // Whether the command's thread has time to work on a chunk while it waits for the oldest: only
+  // where filling a chunk for every worker takes less than working one, so that the feed
+  // outruns the workers even with its own chunks between.
+  FeedTimes times;
+  const auto has_time = [&] { return times.fill * pool->threads() < times.work; };
   // The oldest chunk in flight, written.
   const auto collect = [&]() -> Result<void> {
-    typename OrderedPool<Chunk>::Collected collected = pool->collect();
+    typename OrderedPool<Chunk>::Collected collected = pool->collect(has_time());
     if (!stages.write_anywhere()) return write(std::move(collected.job));
     spare.push_back(std::move(collected.job));
     return collected.in_order;
@@ -156,13 +184,17 @@ Result<ChunkedRun> run_in_chunks(const PipelineShape& shape, typename Stages::Wo
       chunk = std::move(spare.back());
       spare.pop_back();
     }
+    const auto filling = std::chrono::steady_clock::now();
     more = stages.fill(*chunk);
+    times.add_fill(std::chrono::steady_clock::now() - filling);
     if (!pool && more && parallel && serial_bytes >= shape.serial_bytes) start_workers();
     if (pool) {
       pool->submit(std::move(chunk));
       continue;
     }
+    const auto working = std::chrono::steady_clock::now();
     stages.work(*chunk, own);
+    times.add_work(std::chrono::steady_clock::now() - working);
     serial_bytes += stages.work_bytes(*chunk);
     if (Result<void> written = write(std::move(chunk)); !written.ok()) return written.error();
   }

@@ -108,15 +108,14 @@ class OrderedPool {
   };
 
   // The oldest job, once its work and its in-order stage are done. There must be one in flight.
-  // Until then, the calling thread takes its turn at the in-order stage; it works on jobs itself
-  // (as worker threads()) only where the pool has no worker, so that it is back to feed the
-  // workers as soon as the oldest job is done. Throws std::bad_alloc where that job's work ran
-  // out of memory.
-  Collected collect() {
+  // Until then, the calling thread takes its turn at the in-order stage, and, where `help` (or the
+  // pool has no worker), works on jobs that no worker has taken yet, as worker threads(). Throws
+  // std::bad_alloc where that job's work ran out of memory.
+  Collected collect(bool help = true) {
     std::unique_lock lock(mutex_);
     while (!finished(jobs_.front())) {
       if (pass_in_order(lock)) continue;
-      Slot* next = workers_.empty() ? untaken() : nullptr;
+      Slot* next = help || workers_.empty() ? untaken() : nullptr;
       if (next == nullptr) {
         done_.wait(lock);
         continue;

@@ -7,13 +7,21 @@
 namespace vandrel {
 
 PipelineShape shape_for_processors(std::size_t processors) {
-  constexpr std::size_t FULL_SIZE_UP_TO = 16;
+  constexpr std::size_t SMALL_CHUNK_BYTES = std::size_t{128} << 10;
+  constexpr std::size_t MORE_PER_THREAD = std::size_t{32} << 10;
+  constexpr std::size_t LARGEST_CHUNK_BYTES = std::size_t{512} << 10;
   constexpr std::size_t LEAST_CHUNK_BYTES = std::size_t{16} << 10;
+  // A chunk's other buffers (hidden values, block starts) take about as much again as its records.
+  constexpr std::size_t BUFFERS_PER_RECORD_BYTE = 2;
   PipelineShape shape{.threads = std::max<std::size_t>(processors, 1)};
-  if (shape.threads > FULL_SIZE_UP_TO) {
-    shape.chunk_bytes =
-        std::max(LEAST_CHUNK_BYTES, shape.chunk_bytes * FULL_SIZE_UP_TO / shape.threads);
-  }
+  const std::size_t grown =
+      std::clamp(MORE_PER_THREAD * shape.threads, SMALL_CHUNK_BYTES, LARGEST_CHUNK_BYTES);
+  const std::size_t fitting =
+      shape.worker_memory / (shape.threads * shape.chunks_per_thread * BUFFERS_PER_RECORD_BYTE);
+  shape.chunk_bytes = std::max(LEAST_CHUNK_BYTES, std::min(grown, fitting));
+  // About as many blocks as a key of genkey's records (about 216 bytes) fill: 512 in 128 KiB.
+  constexpr std::size_t BYTES_PER_BLOCK = 256;
+  shape.chunk_blocks = std::max<std::size_t>(shape.chunk_bytes / BYTES_PER_BLOCK, 1);
   return shape;
 }
 

@@ -18,9 +18,8 @@ struct PipelineShape {
   std::size_t serial_bytes = std::size_t{1} << 20;
   // The most blocks, and about the most bytes of records, in one chunk: small enough that the
   // chunks in flight stay in the processors' caches, large enough that handing one over costs
-  // little. Against chunks of 2048 blocks and 512 KiB, and of 256 blocks and 64 KiB, decrypt
-  // measured 3 % to 4 % faster, encrypt the same.
-  std::size_t chunk_blocks = 512;
+  // little (see shape_for_processors for how the size follows the processors).
+  std::size_t chunk_blocks = 4096;
   std::size_t chunk_bytes = std::size_t{128} << 10;
   // Chunks in flight per thread.
   std::size_t chunks_per_thread = 2;
@@ -30,9 +29,12 @@ struct PipelineShape {
   std::size_t worker_memory = std::size_t{24} << 20;
 };
 
-// The shape for `processors`: one worker per processor. Past 16 of them the chunks shrink in
-// proportion (to 16 KiB of records at the least), so that 64 workers and their chunks still fit
-// the workers' memory; more than that many are capped by it.
+// The shape for `processors`. The more threads, the more often the command's thread hands a
+// chunk over, so chunks grow with them: 128 KiB of records up to 4 threads (on 2 processors
+// larger ones measured 3 % to 4 % slower), 32 KiB more per thread up to 512 KiB (on 15
+// processors, 480 KiB against 128 KiB: decrypt 0.17 s against 0.23 s, encrypt 0.40 s against
+// 0.47 s for 32 MiB, from the fewer wake-ups of workers). Past what the workers' memory holds at
+// two chunks each, they shrink again (to 16 KiB at the least), so that 64 workers still fit.
 PipelineShape shape_for_processors(std::size_t processors);
 
 // The shape for the processors that the process may run on (available_cpus).

@@ -199,11 +199,14 @@ class DecryptStages {
     mpz_realloc2(worker->ciphertext.get(), mp_bitcnt_t{WHOLE_MAGNITUDE_BYTES} * 8);
     return worker;
   }
+  // What a chunk and a worker touch: the bytes a read fills (the room kept for one whole long
+  // record, and the worker's integer, fill only for records that encrypt writes with a key that
+  // large) and the records' starts and blocks.
   std::size_t chunk_memory() const {
-    return splitter_.capacity() + shape_.chunk_blocks * (sizeof(std::size_t) + sizeof(Block)) +
-           sizeof(Block);
+    return shape_.chunk_bytes + RECORD_HEADER_SIZE +
+           shape_.chunk_blocks * (sizeof(std::size_t) + sizeof(Block)) + sizeof(Block);
   }
-  std::size_t worker_memory() const { return WHOLE_MAGNITUDE_BYTES; }
+  std::size_t worker_memory() const { return sizeof(DecryptWorker); }
 
  private:
   RecordSplitter& splitter_;

@@ -1,6 +1,7 @@
 #include "stream/chunked_encrypt.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <vector>
 
 #include "base/cache_line.hpp"
@@ -13,8 +14,8 @@ namespace {
 // each of its buffers, on cache lines of its own.
 struct alignas(CACHE_LINE_BYTES) EncryptChunk {
   LineVector<Block> plaintext;
-  // BLOCK_SIZE hidden values per block, drawn in order: sized once at the chunk's cap, so that
-  // no chunk pays for zeroing what the draws then write over; `blocks` says how many are drawn.
+  // BLOCK_SIZE hidden values per block, drawn in order: sized once at the chunk's cap; `blocks`
+  // says how many are drawn.
   LineVector<Int128> values;
   std::size_t blocks = 0;
   std::vector<std::uint8_t> records;
@@ -54,8 +55,11 @@ class EncryptStages {
         encryptor_(encryptor),
         ciphertext_(ciphertext),
         record_bytes_(longest_record_below(encryptor.modulus())),
-        chunk_blocks_(
-            std::clamp<std::size_t>(shape.chunk_bytes / record_bytes_, 1, shape.chunk_blocks)) {}
+        // A power of two: a chunk's plaintext then never straddles one of the reader's 64 KiB
+        // reads, so a read that fails ends the run after the same blocks on any number of
+        // processors.
+        chunk_blocks_(std::bit_floor(
+            std::clamp<std::size_t>(shape.chunk_bytes / record_bytes_, 1, shape.chunk_blocks))) {}
 
   // The next blocks, read in one read up to the fill block or a failed one, and their hidden
   // values, drawn in block order.
@@ -67,6 +71,10 @@ class EncryptStages {
       return false;
     }
     chunk.blocks = read.value().blocks;
+    // Zeroed first, though the draws write every value: the one pass of stores brings the lines
+    // in, and the draws' scattered stores then find them (without it, encrypt on two processors
+    // measured 3 % slower).
+    std::fill_n(chunk.values.begin(), chunk.blocks * BLOCK_SIZE, Int128{});
     encryptor_.hide(random_, std::span(chunk.plaintext).first(chunk.blocks),
                     std::span(chunk.values).first(chunk.blocks * BLOCK_SIZE));
     return !read.value().last;
