@@ -181,12 +181,7 @@ class DecryptStages {
 
   bool fill(DecryptChunk& chunk) { return splitter_.fill(chunk); }
   void work(DecryptChunk& chunk, DecryptWorker& worker) const { worker.decrypt(chunk); }
-  Result<void> write(DecryptChunk& chunk) {
-    for (const Block& block : chunk.blocks) {
-      if (Result<void> written = blocks_.add(block); !written.ok()) return written;
-    }
-    return {};
-  }
+  Result<void> write(DecryptChunk& chunk) { return blocks_.add(chunk.blocks); }
   bool write_anywhere() const { return false; }
   std::size_t work_bytes(const DecryptChunk& chunk) const { return chunk.bytes.size(); }
   void prepare(DecryptChunk& chunk) const {

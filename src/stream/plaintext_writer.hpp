@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 
 #include "base/result.hpp"
 #include "cipher/block.hpp"
@@ -16,6 +17,9 @@ class PlaintextWriter {
 
   // Holds `block`, and writes the one it held before whole.
   Result<void> add(const Block& block);
+  // The same for each of `blocks` in turn, in one write: all but the last are written after the
+  // one held, and the last is held.
+  Result<void> add(std::span<const Block> blocks);
 
   // The ciphertext ended cleanly: the block held is the last and loses its fill. Flushes. A last
   // block with no fill marker, or no block at all, is written whole (as fail() does) and the
