@@ -25,16 +25,11 @@ namespace {
 
 using testing::Bytes;
 using testing::read_file;
+using testing::REFUSED_AS_INPUT;
+using testing::REFUSED_AS_KEY;
 using testing::run_program;
 using testing::RunResult;
 using testing::write_file;
-
-constexpr std::string_view REFUSED_AS_INPUT =
-    "Error: Custom { kind: InvalidInput, error: \"OUTPUT and INPUT are the same file; refusing to "
-    "overwrite the input\" }\n";
-constexpr std::string_view REFUSED_AS_KEY =
-    "Error: Custom { kind: InvalidInput, error: \"OUTPUT and KEY are the same file; refusing to "
-    "overwrite the key\" }\n";
 
 // Runs `shell` with the program as "$@".
 RunResult through_shell(const std::string& shell, const std::vector<std::string>& arguments) {

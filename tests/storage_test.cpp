@@ -23,16 +23,12 @@ namespace {
 
 using testing::Bytes;
 using testing::read_file;
+using testing::REFUSED_AS_INPUT;
+using testing::REFUSED_AS_KEY;
 using testing::run_program;
 using testing::RunResult;
 using testing::write_file;
 
-constexpr std::string_view REFUSED_AS_INPUT =
-    "Error: Custom { kind: InvalidInput, error: \"OUTPUT and INPUT are the same file; refusing to "
-    "overwrite the input\" }\n";
-constexpr std::string_view REFUSED_AS_KEY =
-    "Error: Custom { kind: InvalidInput, error: \"OUTPUT and KEY are the same file; refusing to "
-    "overwrite the key\" }\n";
 constexpr std::string_view ALIKE_AS_INPUT =
     "Error: Custom { kind: InvalidInput, error: \"OUTPUT and INPUT look like the same file (the "
     "same size, and the same inode number or bytes, on a file system that cannot say what holds "

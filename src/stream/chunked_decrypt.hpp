@@ -1,7 +1,6 @@
 // The decrypt loop over chunks of records, for keys that the residue kernel takes.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <span>
 
@@ -16,11 +15,13 @@
 namespace vandrel {
 
 // What decrypt_serial does, with the records split on this thread and decrypted a chunk at a time
-// on worker threads: blocks are written one record behind `pending`, the last loses its fill, and
-// a cut record or a read error is returned after every block before it has been written whole.
-// Flushes `plaintext`. `decryptor`'s key must be one the residue kernel takes; the workers share
-// its tables. NotStarted where not even a first chunk's memory can be had: nothing was read, and
-// the caller goes record by record.
+// on worker threads (DecryptStages; see chunked_run.hpp):
+//   runs for a key the residue kernel takes (the workers share its tables); blocks are written
+//     one record behind `pending`, the last loses its fill, and `plaintext` is flushed;
+//   leaves on error after every block before it has been written whole: a cut record, a read
+//     error; a write error at once;
+//   NotStarted where not even a first chunk's memory can be had: nothing was read, and the
+//     caller goes record by record.
 Result<ChunkedRun> decrypt_chunked(ByteSource& ciphertext, ByteSink& plaintext,
                                    const BlockDecryptor& decryptor, std::optional<Block> pending,
                                    const PipelineShape& shape);

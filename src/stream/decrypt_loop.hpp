@@ -33,10 +33,14 @@ Result<OneRecord> decrypt_one_record(ByteSource& ciphertext, BlockDecryptor& dec
 Result<void> decrypt_serial(ByteSource& ciphertext, ByteSink& plaintext, BlockDecryptor& decryptor,
                             std::optional<Block> pending = {});
 
-// The rest of a ciphertext after `pending`, as decrypt_serial does it: in chunks on `shape`'s
-// threads where it has more than one and the residue kernel takes the key, record by record
-// otherwise (keys outside the kernel, hand-made ones, keep every diagnostic as it is), and where
-// not even a first chunk's memory can be had.
+// The rest of a ciphertext after `pending`, the same bytes and errors as decrypt_serial:
+//   runs in chunks (decrypt_chunked) when `shape` has more than one thread and the residue kernel
+//     takes the key; the first shape.serial_bytes of records then on this thread alone;
+//   falls back to record by record (decrypt_serial) with one thread, for keys outside the kernel
+//     (hand-made ones, which keep every diagnostic as it is), and where not even a first chunk's
+//     memory can be had;
+//   leaves on error as decrypt_serial does: a cut record or a read error after every block
+//     before it has been written whole, a write error at once.
 Result<void> decrypt_loop(ByteSource& ciphertext, ByteSink& plaintext, BlockDecryptor& decryptor,
                           std::optional<Block> pending, const PipelineShape& shape);
 

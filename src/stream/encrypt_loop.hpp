@@ -17,9 +17,14 @@ namespace vandrel {
 Result<void> encrypt_serial(PlaintextBlocks& blocks, RandomState& random, BlockEncryptor& encryptor,
                             RecordWriter& ciphertext);
 
-// What encrypt_serial does, in chunks on `shape`'s threads where it has more than one
-// and the kernel takes the key, record by record otherwise (keys outside the kernel, hand-made
-// ones, keep every diagnostic as it is), and where not even a first chunk's memory can be had.
+// What encrypt_serial does, the same bytes whatever the threads:
+//   runs in chunks (encrypt_chunked) when `shape` has more than one thread and the kernel takes
+//     the key; the first shape.serial_bytes of records then on this thread alone;
+//   falls back to record by record (encrypt_serial) with one thread, for keys outside the kernel
+//     (hand-made ones, which keep every diagnostic as it is), and where not even a first chunk's
+//     memory can be had;
+//   leaves on error as encrypt_serial does: a read error after the records of every block before
+//     it, a write error at once.
 Result<void> encrypt_loop(PlaintextBlocks& blocks, RandomState& random, BlockEncryptor& encryptor,
                           RecordWriter& ciphertext, const PipelineShape& shape);
 

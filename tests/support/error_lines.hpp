@@ -29,6 +29,12 @@ inline constexpr std::string_view NO_FILL_BLOCK =
 inline constexpr std::string_view NOT_A_CIPHERTEXT =
     "Error: Custom { kind: InvalidData, error: \"not a ciphertext of this key: a record that "
     "encrypt never writes; OUTPUT is left as it was\" }\n";
+inline constexpr std::string_view REFUSED_AS_INPUT =
+    "Error: Custom { kind: InvalidInput, error: \"OUTPUT and INPUT are the same file; refusing to "
+    "overwrite the input\" }\n";
+inline constexpr std::string_view REFUSED_AS_KEY =
+    "Error: Custom { kind: InvalidInput, error: \"OUTPUT and KEY are the same file; refusing to "
+    "overwrite the key\" }\n";
 inline constexpr std::string_view INPUT_CHANGED =
     "Error: Custom { kind: Other, error: \"INPUT changed while it was read; OUTPUT is left as it "
     "was\" }\n";
