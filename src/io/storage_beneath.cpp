@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -144,6 +145,7 @@ class Walk {
 
   StorageBeneath& storage_;
   MountTable mounts_;
+  std::vector<std::uint64_t> mounts_seen_;
 };
 
 bool Walk::first_sight(const FileIdentity& identity, Role role) {
@@ -172,10 +174,12 @@ void Walk::add_file(int fd, const struct stat& status, Role role, int level) {
 
 void Walk::add_file_system(int fd, const struct stat& status, int level) {
   add_device(status.st_dev, Role::Holding, level + 1);
-  if (const MountEntry* mount = mounts_.mount_of(fd)) {
-    for (const dev_t device : file_system_devices(*mount)) {
-      add_device(device, Role::Holding, level + 1);
-    }
+  const MountEntry* mount = mounts_.mount_of(fd);
+  // Each mount once: the files of an overlay's layers are mostly on one file system.
+  if (mount == nullptr || std::ranges::find(mounts_seen_, mount->id) != mounts_seen_.end()) return;
+  mounts_seen_.push_back(mount->id);
+  for (const dev_t device : file_system_devices(*mount)) {
+    add_device(device, Role::Holding, level + 1);
   }
 }
 
