@@ -32,9 +32,10 @@ struct PipelineShape {
 // The shape for `processors`. The more threads, the more often the command's thread hands a
 // chunk over, so chunks grow with them: 128 KiB of records up to 4 threads (on 2 processors
 // larger ones measured 3 % to 4 % slower), 32 KiB more per thread up to 512 KiB (on 15
-// processors, 480 KiB against 128 KiB: decrypt 0.17 s against 0.23 s, encrypt 0.40 s against
+// processors, 512 KiB against 128 KiB: decrypt 0.17 s against 0.23 s, encrypt 0.40 s against
 // 0.47 s for 32 MiB, from the fewer wake-ups of workers). Past what the workers' memory holds at
-// two chunks each, they shrink again (to 16 KiB at the least), so that 64 workers still fit.
+// two chunks each (410 KiB on 15), they shrink again (to 16 KiB at the least), so that 64
+// workers still fit.
 PipelineShape shape_for_processors(std::size_t processors);
 
 // The shape for the processors that the process may run on (available_cpus).
