@@ -6,7 +6,8 @@
 
 #include <algorithm>
 #include <optional>
-#include <string_view>
+#include <sstream>
+#include <string>
 
 #include "pipeline/processors.hpp"
 #include "support/process.hpp"
@@ -99,8 +100,8 @@ TEST_F(ThreadsTest, OneProcessorAndAllWriteTheSameFiles) {
 
 // A thread per processor the program sees (the test library reports 15, 64 or 1024): the command's
 // and a worker for each other, as many as the workers' memory holds: all of 15 and of 64, and
-// past that as many as fit. strace counts the threads each run starts, and the bytes are those of
-// one processor.
+// past that as many as fit; and decrypt's reader. strace counts the threads each run starts, and
+// the bytes are those of one processor.
 TEST_F(ThreadsTest, OneWorkerPerProcessorUpToWhatTheirMemoryHolds) {
   if (!testing::have_command("strace")) GTEST_SKIP() << "strace is not installed";
   const std::string trace = dir.path("trace");
@@ -118,22 +119,23 @@ TEST_F(ThreadsTest, OneWorkerPerProcessorUpToWhatTheirMemoryHolds) {
       const std::string& output = encrypt ? cipher : back;
       dir.remove(output);
       RunOptions options = testing::with_pinned_seed("20261217", c.cpus);
-      options.wrapper = {"strace", "-f", "-qq", "-e", "trace=clone", "-o", trace};
+      options.wrapper = {"strace", "-f", "-qq", "-e", "trace=exit", "-o", trace};
       const RunResult result = run_program(
           {encrypt ? "encrypt" : "decrypt", encrypt ? plain : dir.path("given"), output, key},
           options);
       ASSERT_EQ(result.status, 0) << result.err;
       EXPECT_TRUE(read_file(output) == (encrypt ? one.output : plaintext));
+      // Every thread but the command's ends with exit, the process with exit_group.
       const Bytes text = read_file(trace);
+      std::istringstream lines(std::string(text.begin(), text.end()));
       std::size_t threads = 0;
-      for (std::size_t at = 0;
-           (at = std::string_view(reinterpret_cast<const char*>(text.data()), text.size())
-                     .find("CLONE_THREAD", at)) != std::string_view::npos;
-           ++at) {
-        ++threads;
+      for (std::string line; std::getline(lines, line);) {
+        if (line.find(" exit(") != std::string::npos) ++threads;
       }
-      EXPECT_GE(threads, c.least);
-      EXPECT_LE(threads, c.most);
+      // decrypt reads its ciphertext ahead on one more.
+      const std::size_t reader = encrypt ? 0 : 1;
+      EXPECT_GE(threads, c.least + reader);
+      EXPECT_LE(threads, c.most + reader);
     }
   }
 }

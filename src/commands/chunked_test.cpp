@@ -32,6 +32,9 @@ const struct {
     {"workers from the first chunk", {.threads = 2, .serial_bytes = 0, .chunk_blocks = 3}},
     // Reads of a whole chunk's bytes, which take long records and what follows them in one.
     {"chunks at their usual size", {.threads = 2, .serial_bytes = 0}},
+    // Enough threads that decrypt reads a regular ciphertext ahead on one of its own.
+    {"twelve threads, reading ahead",
+     {.threads = 12, .serial_bytes = 1, .chunk_blocks = CHUNK_BLOCKS}},
 };
 
 class ChunkedThreadsTest : public ::testing::Test {

@@ -11,6 +11,7 @@
 #include "record/integer_record.hpp"
 #include "stream/ciphertext_records.hpp"
 #include "stream/plaintext_writer.hpp"
+#include "stream/read_ahead.hpp"
 
 namespace vandrel {
 namespace {
@@ -214,13 +215,33 @@ class DecryptStages {
 
 Result<ChunkedRun> decrypt_chunked(ByteSource& ciphertext, ByteSink& plaintext,
                                    const BlockDecryptor& decryptor, std::optional<Block> pending,
-                                   const PipelineShape& shape) {
+                                   const PipelineShape& shape, bool read_ahead) {
   PlaintextWriter blocks(plaintext, pending);
-  RecordSplitter splitter(ciphertext, decryptor.primes(), shape);
+  // Read ahead in a few buffers of a few chunks each; where their memory cannot be had, the
+  // splitter reads the ciphertext itself.
+  constexpr std::size_t AHEAD_BUFFER_BYTES = std::size_t{512} << 10;
+  constexpr std::size_t AHEAD_BUFFERS = 4;
+  // Only where the one feeding thread is what the workers wait for: the reading thread takes a
+  // processor's share of its own. Measured on 32 MiB, time with it over time without: 1.05 on 2
+  // processors, 1.14 on 5, 1.00 on 8, 1.02 on 10, 0.81 on 12, 0.75 on 15.
+  constexpr std::size_t READ_AHEAD_FROM_THREADS = 12;
+  std::optional<ReadAhead> ahead;
+  if (read_ahead && shape.threads >= READ_AHEAD_FROM_THREADS) {
+    try {
+      ahead.emplace(ciphertext, AHEAD_BUFFER_BYTES, AHEAD_BUFFERS);
+    } catch (const std::bad_alloc&) {
+      ahead.reset();
+    }
+  }
+  RecordSplitter splitter(ahead ? static_cast<ByteSource&>(*ahead) : ciphertext, decryptor.primes(),
+                          shape);
   try {
     splitter.reserve();
   } catch (const std::bad_alloc&) {
-    return ChunkedRun::NotStarted;  // nothing read yet: record by record needs less
+    // Nothing split yet, and what was read ahead is lost: record by record goes on from where the
+    // reads stand only where none was made.
+    if (!ahead) return ChunkedRun::NotStarted;
+    throw;
   }
   DecryptWorker own(decryptor);
   DecryptStages stages(splitter, blocks, decryptor, shape);

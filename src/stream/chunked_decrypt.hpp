@@ -22,8 +22,10 @@ namespace vandrel {
 //     error; a write error at once;
 //   NotStarted where not even a first chunk's memory can be had: nothing was read, and the
 //     caller goes record by record.
+// With `read_ahead` (for a ciphertext whose reads never block for long: a regular file, a block
+// device), a thread of its own reads the ciphertext ahead of the splitting (read_ahead.hpp).
 Result<ChunkedRun> decrypt_chunked(ByteSource& ciphertext, ByteSink& plaintext,
                                    const BlockDecryptor& decryptor, std::optional<Block> pending,
-                                   const PipelineShape& shape);
+                                   const PipelineShape& shape, bool read_ahead = false);
 
 }  // namespace vandrel

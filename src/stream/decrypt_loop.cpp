@@ -51,9 +51,11 @@ Result<void> decrypt_serial(ByteSource& ciphertext, ByteSink& plaintext, BlockDe
 }
 
 Result<void> decrypt_loop(ByteSource& ciphertext, ByteSink& plaintext, BlockDecryptor& decryptor,
-                          std::optional<Block> pending, const PipelineShape& shape) {
+                          std::optional<Block> pending, const PipelineShape& shape,
+                          bool read_ahead) {
   if (shape.threads > 1 && decryptor.has_kernel()) {
-    Result<ChunkedRun> ran = decrypt_chunked(ciphertext, plaintext, decryptor, pending, shape);
+    Result<ChunkedRun> ran =
+        decrypt_chunked(ciphertext, plaintext, decryptor, pending, shape, read_ahead);
     if (!ran.ok()) return ran.error();
     if (ran.value() == ChunkedRun::Done) return {};
   }
