@@ -2,10 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -15,24 +13,12 @@ namespace {
 constexpr char REMOVE = 'r';
 constexpr char KEEP = 'k';
 
-// Closes every descriptor but those in `kept` (sorted, rising).
-void close_all_but(std::array<int, 3> kept) {
-  unsigned first = 0;
-  for (const int fd : kept) {
-    const auto open = static_cast<unsigned>(fd);
-    if (open > first) static_cast<void>(::syscall(SYS_close_range, first, open - 1, 0U));
-    first = open + 1;
-  }
-  static_cast<void>(::syscall(SYS_close_range, first, ~0U, 0U));
-}
-
 // The watcher, in the forked process: system calls alone. It keeps only its pipe ends and the
 // directory: INPUT, OUTPUT, KEY and the standard streams are no business of its.
 [[noreturn]] void watch_and_remove(int words, int answer, int directory, const char* name,
                                    dev_t device, ino_t inode) {
   std::array<int, 3> kept = {words, answer, directory};
-  std::ranges::sort(kept);
-  close_all_but(kept);
+  close_all_descriptors_but(kept);
   char word = KEEP;
   ssize_t got = 0;
   do {

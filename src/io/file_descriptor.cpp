@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace vandrel {
@@ -97,6 +98,18 @@ WriteOutcome write_fully(int fd, std::span<const std::uint8_t> bytes) {
     written += static_cast<std::size_t>(put);
   }
   return {written, {}};
+}
+
+void close_all_descriptors_but(std::span<int> kept) {
+  std::ranges::sort(kept);
+  unsigned first = 0;
+  for (const int fd : kept) {
+    if (fd < 0) continue;
+    const auto open = static_cast<unsigned>(fd);
+    if (open > first) static_cast<void>(::syscall(SYS_close_range, first, open - 1, 0U));
+    first = std::max(first, open + 1);
+  }
+  static_cast<void>(::syscall(SYS_close_range, first, ~0U, 0U));
 }
 
 Result<struct stat> status_of_path(const std::string& path) {

@@ -76,6 +76,10 @@ WriteOutcome write_fully(int fd, std::span<const std::uint8_t> bytes);
 // paths. Async-signal-safe; 0, or -1 with errno.
 int status_of_descriptor(int fd, struct stat& info);
 
+// Closes every descriptor of the process but those in `kept` (a negative one stands for none),
+// which it sorts in place; with system calls alone, so that a child just forked may call it.
+void close_all_descriptors_but(std::span<int> kept);
+
 // The status of the file a path names, following symbolic links.
 Result<struct stat> status_of_path(const std::string& path);
 

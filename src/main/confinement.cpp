@@ -10,13 +10,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "io/file_descriptor.hpp"
 
 namespace vandrel {
 namespace {
@@ -97,16 +98,9 @@ constexpr std::array ALLOWED_WITH_CHECKS = {
 // Closes every descriptor but 0 to 2 and those in `kept`: what a parent leaked (a socket, a
 // file opened without close-on-exec) is then out of reach of a flaw in the confined run.
 void close_all_but(std::span<const int> kept) {
-  std::vector<unsigned> open_ones = {0, 1, 2};
-  for (const int fd : kept) {
-    if (fd > 2) open_ones.push_back(static_cast<unsigned>(fd));
-  }
-  std::ranges::sort(open_ones);
-  for (std::size_t i = 0; i < open_ones.size(); ++i) {
-    const unsigned first = open_ones[i] + 1;
-    const unsigned last = i + 1 < open_ones.size() ? open_ones[i + 1] - 1 : ~0U;
-    if (first <= last) static_cast<void>(::close_range(first, last, 0));
-  }
+  std::vector<int> open_ones = {0, 1, 2};
+  open_ones.insert(open_ones.end(), kept.begin(), kept.end());
+  close_all_descriptors_but(open_ones);
 }
 
 // Landlock's interface, spelled out here: the system headers may predate the kernel's ABI.
