@@ -8,15 +8,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <sstream>
 
-#include "io/buffered_file.hpp"
+#include "io/file_descriptor.hpp"
+#include "io/kernel_text.hpp"
 
 namespace vandrel {
 namespace {
-
-// The most of a kernel's text file that is read: far more than any sysfs file.
-constexpr std::size_t MOST_TEXT_BYTES = std::size_t{64} << 10;
 
 // The ext4 superblock: 1024 bytes at offset 1024 of the device, little-endian.
 constexpr off_t EXT4_SUPERBLOCK_OFFSET = 1024;
@@ -95,24 +92,6 @@ std::vector<dev_t> devices_listed_in(const std::string& directory) {
 dev_t decoded_device(std::uint64_t encoded) {
   const auto major_number = static_cast<unsigned>((encoded & 0xfff00U) >> 8);
   const auto minor_number = static_cast<unsigned>((encoded & 0xffU) | ((encoded >> 12) & 0xfff00U));
-  return makedev(major_number, minor_number);
-}
-
-std::optional<std::string> read_kernel_text(const std::string& path) {
-  Result<FileDescriptor> file = FileDescriptor::open_for_reading(path);
-  if (!file.ok()) return std::nullopt;
-  BufferedReader reader(std::move(file).value());
-  Result<std::vector<std::uint8_t>> bytes = read_to_end(reader, MOST_TEXT_BYTES);
-  if (!bytes.ok()) return std::nullopt;
-  return std::string(bytes.value().begin(), bytes.value().end());
-}
-
-std::optional<dev_t> device_number(const std::string& text) {
-  unsigned major_number = 0;
-  unsigned minor_number = 0;
-  char colon = 0;
-  std::istringstream in(text);
-  if (!(in >> major_number >> colon >> minor_number) || colon != ':') return std::nullopt;
   return makedev(major_number, minor_number);
 }
 

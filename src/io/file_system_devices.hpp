@@ -25,14 +25,8 @@ std::optional<dev_t> block_device_named(const std::string& path);
 // 20), as the ext4 superblock and LOOP_GET_STATUS64 give it.
 dev_t decoded_device(std::uint64_t encoded);
 
-// "8:1\n", as sysfs gives a device number.
-std::optional<dev_t> device_number(const std::string& text);
-
 // The devices of a sysfs directory whose entries are block devices, each with its "dev" file (a
 // device's "slaves", a btrfs's "devices").
 std::vector<dev_t> devices_listed_in(const std::string& directory);
-
-// A text file of the kernel's (sysfs, procfs), or none.
-std::optional<std::string> read_kernel_text(const std::string& path);
 
 }  // namespace vandrel

@@ -7,7 +7,7 @@
 #include <charconv>
 #include <sstream>
 
-#include "io/buffered_file.hpp"
+#include "io/kernel_text.hpp"
 
 namespace vandrel {
 namespace {
@@ -76,13 +76,9 @@ void add_layers(std::string_view value, std::vector<std::string>& layers) {
 }  // namespace
 
 MountTable MountTable::of_this_process() {
-  Result<FileDescriptor> file = FileDescriptor::open_for_reading("/proc/self/mountinfo");
-  if (!file.ok()) return {};
-  BufferedReader reader(std::move(file).value());
-  Result<std::vector<std::uint8_t>> bytes = read_to_end(reader, MOST_TABLE_BYTES);
-  if (!bytes.ok()) return {};
-  const std::string text(bytes.value().begin(), bytes.value().end());
-  return parsed(text);
+  const std::optional<std::string> text =
+      read_kernel_text("/proc/self/mountinfo", MOST_TABLE_BYTES);
+  return text ? parsed(*text) : MountTable();
 }
 
 MountTable MountTable::parsed(std::string_view text) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "io/file_system_devices.hpp"
+#include "io/kernel_text.hpp"
 #include "io/mount_table.hpp"
 
 namespace vandrel {
