@@ -1,6 +1,6 @@
 // Micro-benchmarks of the per-block work and of key generation. The reference block functions
 // (step by step, allocating) run beside the block codec that the commands use, and decryption's
-// scalar residue kernel beside its vector ones, so that their ratios come from one run on one
+// exact residues beside its quotient steps, so that their ratios come from one run on one
 // machine.
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
@@ -14,10 +14,11 @@
 #include "cipher/block_codec.hpp"
 #include "cipher/block_reference.hpp"
 #include "cipher/crt_basis.hpp"
-#include "cipher/kernels/crt_columns.hpp"
-#include "cipher/kernels/crt_kernel.hpp"
-#include "cipher/kernels/lane_residues.hpp"
-#include "cipher/kernels/residue_kernel.hpp"
+#include "cipher/kernels/decrypt/decrypt_kernel.hpp"
+#include "cipher/kernels/decrypt/lane_quotients.hpp"
+#include "cipher/kernels/encrypt/crt_columns.hpp"
+#include "cipher/kernels/encrypt/encrypt_kernel.hpp"
+#include "cipher/kernels/processor_units.hpp"
 #include "io/memory_stream.hpp"
 #include "key/key_file.hpp"
 #include "key/key_generation.hpp"
@@ -207,41 +208,40 @@ void BM_DecryptBlockReference(benchmark::State& state) {
 }
 BENCHMARK(BM_DecryptBlockReference);
 
-// The block codec with each residue method: scalar, and the vector step that measured fastest on
-// this processor (named in the row's label; the row is skipped where there is none).
+// The block codec with each decryption method: the exact residues alone, and the quotients
+// through the step that measured fastest on this processor (named in the row's label, with the
+// share of blocks the exact residues decided).
 void decrypt_blocks(benchmark::State& state, KernelMethod method) {
   const Key key = bench_key();
   const std::vector<BigInt> ciphertexts = bench_ciphertexts(key, 1024);
   BlockDecryptor decryptor(key.primes, method);
-  if (method == KernelMethod::Fastest && !decryptor.vectorised()) {
-    state.SkipWithError("this processor has no vector step");
-    return;
-  }
-  if (method == KernelMethod::Fastest) state.SetLabel(decryptor.vector_step());
+  if (method == KernelMethod::Fastest) state.SetLabel(decryptor.quotient_step());
   std::size_t n = 0;
   for (auto _ : state) benchmark::DoNotOptimize(decryptor.decrypt(ciphertexts[n++ % 1024].get()));
+  state.counters["exact"] =
+      benchmark::Counter(static_cast<double>(decryptor.exact_blocks()) / static_cast<double>(n));
 }
 
-void BM_DecryptBlockScalar(benchmark::State& state) { decrypt_blocks(state, KernelMethod::Scalar); }
-BENCHMARK(BM_DecryptBlockScalar);
+void BM_DecryptBlockExact(benchmark::State& state) { decrypt_blocks(state, KernelMethod::Scalar); }
+BENCHMARK(BM_DecryptBlockExact);
 
-void BM_DecryptBlockVector(benchmark::State& state) {
+void BM_DecryptBlockQuotients(benchmark::State& state) {
   decrypt_blocks(state, KernelMethod::Fastest);
 }
-BENCHMARK(BM_DecryptBlockVector);
+BENCHMARK(BM_DecryptBlockQuotients);
 
-// The residues of one ciphertext modulo the eight primes (the bulk of a block's decryption) by
-// each method: GMP's division as the reference does it, the scalar kernel, and each vector step
-// where this processor has it. The AVX2 step compiled against the emulated intrinsics is not
-// timed: its row compares it once with the scalar kernel and reports that, without a time.
+// The arithmetic of one block's decryption alone, by each method: GMP's division as the
+// reference does it, the exact residues, and each quotient step where this processor has it. The
+// AVX2 step compiled against the emulated intrinsics is not timed: its row compares its blocks
+// once with the exact residues' and reports that, without a time.
 template <typename Method>
-void residue_rows(benchmark::State& state, const Method& residues_of) {
+void block_rows(benchmark::State& state, const Method& block_of) {
   const Key key = bench_key();
   const std::vector<BigInt> ciphertexts = bench_ciphertexts(key, 1024);
   std::size_t n = 0;
   for (auto _ : state) {
     mpz_srcptr c = ciphertexts[n++ % 1024].get();
-    residues_of(std::span(mpz_limbs_read(c), mpz_size(c)));
+    block_of(std::span(mpz_limbs_read(c), mpz_size(c)));
   }
 }
 
@@ -249,7 +249,7 @@ void residue_step_reference(benchmark::State& state) {
   const Key key = bench_key();
   BigInt magnitude;
   BigInt residue;
-  residue_rows(state, [&](std::span<const mp_limb_t> limbs) {
+  block_rows(state, [&](std::span<const mp_limb_t> limbs) {
     mpz_roinit_n(magnitude.get(), limbs.data(), static_cast<mp_size_t>(limbs.size()));
     for (const BigInt& p : key.primes) {
       mpz_tdiv_r(residue.get(), magnitude.get(), p.get());
@@ -259,53 +259,50 @@ void residue_step_reference(benchmark::State& state) {
 }
 BENCHMARK(residue_step_reference)->Name("residue_step/reference");
 
-void residue_step_scalar(benchmark::State& state) {
-  const ResidueKernel kernel =
-      ResidueKernel::for_primes(bench_key().primes, KernelMethod::Scalar).value();
-  std::array<ResidueKernel::Residue, LaneResidues::LANES> out;
-  residue_rows(state, [&](std::span<const mp_limb_t> limbs) {
-    kernel.residues(limbs, out);
+void residue_step_exact(benchmark::State& state) {
+  const std::optional<ExactResidues> exact = ExactResidues::for_primes(bench_key().primes);
+  std::array<ExactResidues::Residue, LaneQuotients::LANES> out;
+  block_rows(state, [&](std::span<const mp_limb_t> limbs) {
+    exact->residues(limbs, out);
     benchmark::DoNotOptimize(out);
   });
 }
-BENCHMARK(residue_step_scalar)->Name("residue_step/scalar");
+BENCHMARK(residue_step_exact)->Name("residue_step/exact");
 
-void residue_step(benchmark::State& state, const VectorStep& step, bool runs_here) {
+void quotient_step(benchmark::State& state, const QuotientStep& step, bool runs_here) {
   if (!runs_here) {
     state.SkipWithError("this processor does not have the step's units");
     return;
   }
-  const LaneResidues residues(bench_key().primes, step);
-  std::array<std::array<mp_limb_t, LaneResidues::PRIME_LIMBS>, LaneResidues::LANES> out;
-  residue_rows(state, [&](std::span<const mp_limb_t> limbs) {
-    residues.residues(limbs, out);
+  const LaneQuotients quotients(bench_key().primes, step);
+  LaneQuotients::Words out;
+  block_rows(state, [&](std::span<const mp_limb_t> limbs) {
+    quotients.words(limbs, out);
     benchmark::DoNotOptimize(out);
   });
 }
-BENCHMARK_CAPTURE(residue_step, IFMA, IFMA_STEP, cpu_has_ifma());
-BENCHMARK_CAPTURE(residue_step, AVX512F, AVX512_STEP, cpu_has_avx512());
-BENCHMARK_CAPTURE(residue_step, AVX2, AVX2_STEP, cpu_has_avx2());
+BENCHMARK_CAPTURE(quotient_step, IFMA, IFMA_QUOTIENT_STEP, cpu_has_ifma());
+BENCHMARK_CAPTURE(quotient_step, AVX512F, AVX512_QUOTIENT_STEP, cpu_has_avx512());
+BENCHMARK_CAPTURE(quotient_step, AVX2, AVX2_QUOTIENT_STEP, cpu_has_avx2());
+BENCHMARK_CAPTURE(quotient_step, scalar, SCALAR_QUOTIENT_STEP, true);
 
-void residue_step_emulated(benchmark::State& state) {
+void quotient_step_emulated(benchmark::State& state) {
   const Key key = bench_key();
   const std::vector<BigInt> ciphertexts = bench_ciphertexts(key, 1024);
-  const LaneResidues emulated(key.primes, testing::EMULATED_AVX2_STEP);
-  const ResidueKernel scalar = ResidueKernel::for_primes(key.primes, KernelMethod::Scalar).value();
+  const LaneQuotients emulated(key.primes, testing::EMULATED_AVX2_QUOTIENT_STEP);
+  const std::optional<ExactResidues> exact = ExactResidues::for_primes(key.primes);
   std::size_t differ = 0;
   for (const BigInt& c : ciphertexts) {
     const std::span limbs(mpz_limbs_read(c.get()), mpz_size(c.get()));
-    std::array<std::array<mp_limb_t, LaneResidues::PRIME_LIMBS>, LaneResidues::LANES> lanes;
-    std::array<ResidueKernel::Residue, LaneResidues::LANES> expected;
-    emulated.residues(limbs, lanes);
-    scalar.residues(limbs, expected);
-    for (std::size_t i = 0; i < LaneResidues::LANES; ++i) differ += lanes[i] != expected[i];
+    const bool negative = mpz_sgn(c.get()) < 0;
+    if (emulated.decrypt(limbs, negative) != exact->decrypt(limbs, negative)) ++differ;
   }
   for (auto _ : state) {
   }
-  state.SkipWithError(differ == 0 ? "not timed: agrees with the scalar kernel on 1024 ciphertexts"
-                                  : "DIFFERS from the scalar kernel");
+  state.SkipWithError(differ == 0 ? "not timed: agrees with the exact residues on 1024 ciphertexts"
+                                  : "DIFFERS from the exact residues");
 }
-BENCHMARK(residue_step_emulated)->Name("residue_step/AVX2_emulated")->Iterations(1);
+BENCHMARK(quotient_step_emulated)->Name("quotient_step/AVX2_emulated")->Iterations(1);
 
 void BM_WriteAndReadRecords(benchmark::State& state) {
   const Key key = bench_key();
@@ -346,7 +343,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 void BM_OrderedShareEncrypt(benchmark::State& state) {
   const Key key = bench_key();
   BlockEncryptor encryptor(key);
-  CrtKernel kernel = encryptor.kernel().for_another_thread();
+  EncryptKernel kernel = encryptor.kernel().for_another_thread();
   std::vector<std::uint8_t> plaintext(SHARE_PLAINTEXT);
   for (std::size_t i = 0; i < plaintext.size(); ++i) plaintext[i] = static_cast<std::uint8_t>(i);
   const int file = ::memfd_create("records", 0);
@@ -375,7 +372,7 @@ void BM_OrderedShareEncrypt(benchmark::State& state) {
       command += seconds_since(chunk_start);
       records.clear();
       for (std::size_t at = 0; at < made.size() * BLOCK_SIZE; at += BLOCK_SIZE) {
-        const CrtKernel::SignedLimbs ciphertext =
+        const EncryptKernel::SignedLimbs ciphertext =
             kernel.combine(std::span(values).subspan(at).first<BLOCK_SIZE>());
         append_record(encode_record(ciphertext.magnitude, ciphertext.negative), records);
       }

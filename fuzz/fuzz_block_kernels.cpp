@@ -1,10 +1,10 @@
 // The fast block paths against the step-by-step reference, for keys built from the input: the
 // encryption kernel (its sums on the vector units and limb by limb, on drawn noise and on hidden
-// values from the input), both residue methods (scalar, and vector where the processor has it),
-// every residue step and every column step of the encryption kernel (emulated, and real where the
-// processor has it) against GMP, the
-// streamed decryption of long records, and the chunked decrypt loop on worker threads against the
-// loop on one thread.
+// values from the input), both decryption methods (the quotients, and the exact residues alone),
+// every quotient step (its words within their bound of the exact ones, its blocks the
+// reference's) and every column step of the encryption kernel (emulated, and real where the
+// processor has it) against GMP, the streamed decryption of long records, and the chunked decrypt
+// loop on worker threads against the loop on one thread.
 //
 // Two targets are built from this file. fuzz_block_kernels takes keys as genkey makes them (211
 // bits), small ones (up to 16 bits), mixed sizes and four-limb ones from a fixed set made once,
@@ -24,8 +24,8 @@
 #include "cipher/block_codec.hpp"
 #include "cipher/block_reference.hpp"
 #include "cipher/crt_basis.hpp"
-#include "cipher/kernels/crt_columns.hpp"
-#include "cipher/kernels/lane_residues.hpp"
+#include "cipher/kernels/decrypt/lane_quotients.hpp"
+#include "cipher/kernels/encrypt/crt_columns.hpp"
 #include "io/memory_stream.hpp"
 #include "key/key_generation.hpp"
 #include "record/integer_record.hpp"
@@ -90,11 +90,10 @@ struct KeyUnderTest {
         random(mpz_size(key.modulus.get())),
         fastest(key.primes),
         scalar(key.primes, vandrel::KernelMethod::Scalar) {
-    const bool four_limbs = std::all_of(key.primes.begin(), key.primes.end(), [](const BigInt& p) {
-      return mpz_size(p.get()) == vandrel::LaneResidues::PRIME_LIMBS && mpz_odd_p(p.get()) != 0;
-    });
-    if (four_limbs) {
-      for (const vandrel::VectorStep& step : vandrel::testing::residue_steps_to_compare()) {
+    const bool odd = std::all_of(key.primes.begin(), key.primes.end(),
+                                 [](const BigInt& p) { return mpz_odd_p(p.get()) != 0; });
+    if (odd && key.primes.size() == vandrel::LaneQuotients::LANES) {
+      for (const vandrel::QuotientStep& step : vandrel::testing::quotient_steps_to_compare()) {
         lanes.emplace_back(key.primes, step);
       }
     }
@@ -104,7 +103,7 @@ struct KeyUnderTest {
     for (const vandrel::KernelMethod method :
          {vandrel::KernelMethod::Fastest, vandrel::KernelMethod::Scalar}) {
       encryptors.emplace_back(key, method);
-      kernels.push_back(vandrel::CrtKernel::for_key(key.modulus.get(), basis, method));
+      kernels.push_back(vandrel::EncryptKernel::for_key(key.modulus.get(), basis, method));
     }
     std::vector<mpz_srcptr> elements;
     elements.reserve(basis.size() + 1);
@@ -119,13 +118,14 @@ struct KeyUnderTest {
 
   vandrel::Key key;
   vandrel::RandomState random;  // each input's draws start from a copy of it
-  // Every residue step, emulated and real, where the primes are four limbs long.
-  std::vector<vandrel::LaneResidues> lanes;
+  // Every quotient step, emulated and real, where the primes are odd (of any length: the
+  // quotients' arithmetic holds for every odd prime).
+  std::vector<vandrel::LaneQuotients> lanes;
   vandrel::BlockDecryptor fastest;
   vandrel::BlockDecryptor scalar;
   std::vector<BigInt> basis;  // empty where the primes are not distinct
   std::vector<vandrel::BlockEncryptor> encryptors;
-  std::vector<std::optional<vandrel::CrtKernel>> kernels;
+  std::vector<std::optional<vandrel::EncryptKernel>> kernels;
   // Every column step, emulated and real, over the basis and the modulus.
   std::vector<vandrel::CrtColumns> columns;
 };
@@ -151,23 +151,24 @@ void compare_decryption(KeyUnderTest& tested, std::span<const std::uint8_t> reco
     };
     check(same(fastest.decrypt(record.value().get())));
     check(same(scalar.decrypt(record.value().get())));
-    // Each vector step's residues against GMP's.
+    // Each quotient step's words within its bound of floor(|c| * 2^56 / p) mod 2^64, and its
+    // blocks, where it gives one, the reference's.
     mpz_srcptr value = record.value().get();
-    if (mpz_size(value) <= vandrel::LaneResidues::MAX_LIMBS) {
-      std::array<std::array<mp_limb_t, vandrel::LaneResidues::PRIME_LIMBS>,
-                 vandrel::LaneResidues::LANES>
-          residues;
-      vandrel::BigInt expected_residue;
-      for (const vandrel::LaneResidues& method : tested.lanes) {
-        method.residues(std::span(mpz_limbs_read(value), mpz_size(value)), residues);
-        for (std::size_t i = 0; i < vandrel::LaneResidues::LANES; ++i) {
-          mpz_tdiv_r(expected_residue.get(), value, key.primes[i].get());
-          mpz_abs(expected_residue.get(), expected_residue.get());
-          mp_limb_t limbs[vandrel::LaneResidues::PRIME_LIMBS] = {};
-          std::copy_n(mpz_limbs_read(expected_residue.get()), mpz_size(expected_residue.get()),
-                      limbs);
-          check(std::equal(residues[i].begin(), residues[i].end(), limbs));
+    if (mpz_size(value) <= vandrel::LaneQuotients::MAX_LIMBS) {
+      const std::span<const mp_limb_t> magnitude(mpz_limbs_read(value), mpz_size(value));
+      vandrel::LaneQuotients::Words words;
+      vandrel::BigInt scaled;
+      for (const vandrel::LaneQuotients& method : tested.lanes) {
+        method.words(magnitude, words);
+        for (std::size_t i = 0; i < vandrel::LaneQuotients::LANES; ++i) {
+          mpz_abs(scaled.get(), value);
+          mpz_mul_2exp(scaled.get(), scaled.get(), vandrel::quotient_shape::WORD_FRACTION_BITS);
+          mpz_fdiv_q(scaled.get(), scaled.get(), key.primes[i].get());
+          const std::uint64_t exact = mpz_getlimbn(scaled.get(), 0);
+          check(exact - words[i] < method.step().shape.error_bound());
         }
+        const std::optional<vandrel::Block> block = method.decrypt(magnitude, mpz_sgn(value) < 0);
+        check(!block || same(*block));
       }
     }
     // The streamed reduction works for records of any length.
@@ -272,8 +273,8 @@ void compare_encryption(KeyUnderTest& tested, std::span<const std::uint8_t> plai
     }
   }
   // Hidden values taken from the input itself, so that the extremes are reached.
-  std::optional<vandrel::CrtKernel>& fastest = tested.kernels[0];
-  std::optional<vandrel::CrtKernel>& scalar = tested.kernels[1];
+  std::optional<vandrel::EncryptKernel>& fastest = tested.kernels[0];
+  std::optional<vandrel::EncryptKernel>& scalar = tested.kernels[1];
   if (!fastest || !scalar) return;
   constexpr std::size_t VALUE_BYTES = 11;
   std::vector<vandrel::Int128> values(basis.size());

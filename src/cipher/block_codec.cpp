@@ -21,7 +21,7 @@ Int128 hidden_value(mpz_srcptr draw, std::uint8_t byte) {
 
 BlockEncryptor::BlockEncryptor(const Key& key, KernelMethod method)
     : basis_(crt_init(key.primes, key.modulus.get())),
-      kernel_(CrtKernel::for_key(key.modulus.get(), basis_, method)) {
+      kernel_(EncryptKernel::for_key(key.modulus.get(), basis_, method)) {
   mpz_set(modulus_.get(), key.modulus.get());
   expect_nonzero_divisor(modulus_.get());
   mpz_fdiv_q_2exp(half_modulus_.get(), modulus_.get(), 1);
@@ -52,7 +52,7 @@ EncodedRecord BlockEncryptor::encrypt_record(RandomState& random, const Block& b
   }
   std::array<Int128, BLOCK_SIZE> values;
   hide(random, block, values);
-  const CrtKernel::SignedLimbs ciphertext = kernel_->combine(values);
+  const EncryptKernel::SignedLimbs ciphertext = kernel_->combine(values);
   return encode_record(ciphertext.magnitude, ciphertext.negative);
 }
 
@@ -98,7 +98,7 @@ void BlockEncryptor::encrypt_general(const Block& block, BigInt& ciphertext) {
 
 BlockDecryptor::BlockDecryptor(std::span<const BigInt> primes, KernelMethod method) {
   auto shared = std::make_shared<Shared>();
-  shared->kernel = ResidueKernel::for_primes(primes, method);
+  shared->kernel = DecryptKernel::for_primes(primes, method);
   for (const BigInt& prime : primes) {
     BigInt copy;
     mpz_set(copy.get(), prime.get());
@@ -114,7 +114,11 @@ BlockDecryptor BlockDecryptor::for_another_thread() const { return BlockDecrypto
 
 Block BlockDecryptor::decrypt(mpz_srcptr ciphertext) {
   if (shared_->kernel) {
-    if (std::optional<Block> block = shared_->kernel->decrypt(ciphertext)) return *block;
+    if (const std::optional<DecryptKernel::Decrypted> decrypted =
+            shared_->kernel->decrypt(ciphertext)) {
+      if (decrypted->exact) ++exact_blocks_;
+      return decrypted->block;
+    }
   }
   return decrypt_general(ciphertext);
 }

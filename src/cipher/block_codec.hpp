@@ -1,6 +1,6 @@
 // The block interface the encrypt and decrypt commands use: per-key set-up once, then one call per
 // block that allocates nothing. The results are exactly those of block_reference: the fast
-// kernels (crt_kernel, residue_kernel) where they apply (every key that genkey makes), and
+// kernels (encrypt_kernel, decrypt_kernel) where they apply (every key that genkey makes), and
 // otherwise the same GMP operations as the reference, on integers allocated once.
 #pragma once
 
@@ -12,8 +12,8 @@
 
 #include "base/big_int.hpp"
 #include "cipher/block.hpp"
-#include "cipher/kernels/crt_kernel.hpp"
-#include "cipher/kernels/residue_kernel.hpp"
+#include "cipher/kernels/decrypt/decrypt_kernel.hpp"
+#include "cipher/kernels/encrypt/encrypt_kernel.hpp"
 #include "key/key.hpp"
 #include "random/bounded_draws.hpp"
 #include "random/random_state.hpp"
@@ -48,7 +48,7 @@ class BlockEncryptor {
     kernel_->combine(values, ciphertext);
   }
   // The kernel, for combine on another thread: it shares this one's per-key constants.
-  const CrtKernel& kernel() const { return *kernel_; }
+  const EncryptKernel& kernel() const { return *kernel_; }
   // The key's modulus: every ciphertext value's magnitude lies below it.
   mpz_srcptr modulus() const { return modulus_.get(); }
 
@@ -56,7 +56,7 @@ class BlockEncryptor {
   void encrypt_general(const Block& block, BigInt& ciphertext);
 
   std::vector<BigInt> basis_;
-  std::optional<CrtKernel> kernel_;
+  std::optional<EncryptKernel> kernel_;
   std::optional<BoundedDraws> batched_draws_;  // for hide, where the kernel is fastest
   BigInt modulus_;
   BigInt half_modulus_;
@@ -80,20 +80,22 @@ class BlockDecryptor {
   // A key with a zero prime takes the fatal path here, on the first block.
   Block decrypt(mpz_srcptr ciphertext);
 
-  // Whether the key goes through the residue kernel (which never takes the fatal path), and
-  // whether that runs on the vector units.
+  // Whether the key goes through the decryption kernel (which never takes the fatal path), and
+  // whether that takes the quotients.
   bool has_kernel() const { return shared_->kernel.has_value(); }
-  bool vectorised() const { return shared_->kernel && shared_->kernel->vectorised(); }
-  // The vector step that the residues take ("none" without one).
-  const char* vector_step() const {
-    return shared_->kernel ? shared_->kernel->vector_step() : "none";
+  bool by_quotients() const { return shared_->kernel && shared_->kernel->by_quotients(); }
+  // The quotient step the kernel takes ("none" without one).
+  const char* quotient_step() const {
+    return shared_->kernel ? shared_->kernel->quotient_step() : "none";
   }
+  // The blocks of this decryptor that the kernel's exact residues decided.
+  std::uint64_t exact_blocks() const { return exact_blocks_; }
 
   std::span<const BigInt> primes() const { return shared_->primes; }
 
  private:
   struct Shared {
-    std::optional<ResidueKernel> kernel;
+    std::optional<DecryptKernel> kernel;
     std::vector<BigInt> primes;
     std::vector<BigInt> half_primes;
   };
@@ -103,6 +105,7 @@ class BlockDecryptor {
 
   std::shared_ptr<const Shared> shared_;
   BigInt residue_;
+  std::uint64_t exact_blocks_ = 0;
 };
 
 }  // namespace vandrel

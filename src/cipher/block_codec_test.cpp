@@ -85,16 +85,15 @@ TEST(BlockCodecTest, KeysOutsideTheKernelsUseTheGeneralMethod) {
   }
 }
 
-// Both residue methods: the vector one this processor picks (IFMA, else AVX-512 F, else AVX2),
-// and the scalar one. Every vector step, emulated and real, is compared with GMP in
-// LaneResiduesTest.
+// Both decryption methods: the quotients through the step this processor picks, and the exact
+// residues alone. Every quotient step, emulated and real, is compared with the reference in
+// LaneQuotientsTest.
 TEST(BlockCodecSlowTest, DecryptsExactlyAsTheReference) {
   const Key key = testing::fixture_key();
   BlockDecryptor vector(key.primes);
   BlockDecryptor scalar(key.primes, KernelMethod::Scalar);
-  EXPECT_FALSE(scalar.vectorised());
-  EXPECT_EQ(vector.vectorised(), cpu_has_ifma() || cpu_has_avx512() || cpu_has_avx2());
-  if (!vector.vectorised()) std::cout << "note: no vector units here, only scalar is compared\n";
+  EXPECT_FALSE(scalar.by_quotients());
+  EXPECT_TRUE(vector.by_quotients());
   const mpz_class modulus = to_mpz(key.modulus);
   gmp_randclass random(gmp_randinit_mt);
   random.seed(3);

@@ -32,14 +32,14 @@ struct alignas(CACHE_LINE_BYTES) EncryptWorker {
     chunk.records.clear();
     chunk.ends.clear();
     for (std::size_t at = 0; at < chunk.blocks * BLOCK_SIZE; at += BLOCK_SIZE) {
-      const CrtKernel::SignedLimbs ciphertext =
+      const EncryptKernel::SignedLimbs ciphertext =
           kernel.combine(std::span(chunk.values).subspan(at).first<BLOCK_SIZE>());
       chunk.ends.push_back(
           append_record(encode_record(ciphertext.magnitude, ciphertext.negative), chunk.records));
     }
   }
 
-  CrtKernel kernel;
+  EncryptKernel kernel;
 };
 
 // The stages of encrypt's chunked run (see chunked_run.hpp).

@@ -1,16 +1,19 @@
 #include "support/emulated_steps.hpp"
 
+#include "base/int128.hpp"
+#include "cipher/kernels/limbs.hpp"
+#include "cipher/kernels/processor_units.hpp"
 #include "support/emulated_intrinsics.hpp"
 
 namespace vandrel::emulated {
 
 #define VANDREL_STEP_TARGET(features)
-#include "cipher/kernels/crt_columns_avx2_step.inc"
-#include "cipher/kernels/crt_columns_avx512_step.inc"
-#include "cipher/kernels/crt_columns_ifma_step.inc"
-#include "cipher/kernels/residue_avx2_step.inc"
-#include "cipher/kernels/residue_avx512_step.inc"
-#include "cipher/kernels/residue_ifma_step.inc"
+#include "cipher/kernels/decrypt/quotient_avx2_step.inc"
+#include "cipher/kernels/decrypt/quotient_avx512_step.inc"
+#include "cipher/kernels/decrypt/quotient_ifma_step.inc"
+#include "cipher/kernels/encrypt/column_avx2_step.inc"
+#include "cipher/kernels/encrypt/column_avx512_step.inc"
+#include "cipher/kernels/encrypt/column_ifma_step.inc"
 #undef VANDREL_STEP_TARGET
 
 }  // namespace vandrel::emulated
@@ -30,12 +33,14 @@ Step twin(const Step& real, const char* name, Code Step::*code, Code emulated) {
 
 }  // namespace
 
-const VectorStep EMULATED_IFMA_STEP =
-    twin(IFMA_STEP, "AVX-512 IFMA (emulated)", &VectorStep::reduce, emulated::reduce_lanes_ifma);
-const VectorStep EMULATED_AVX512_STEP =
-    twin(AVX512_STEP, "AVX-512 F (emulated)", &VectorStep::reduce, emulated::reduce_lanes_avx512);
-const VectorStep EMULATED_AVX2_STEP =
-    twin(AVX2_STEP, "AVX2 (emulated)", &VectorStep::reduce, emulated::reduce_lanes_avx2);
+const QuotientStep EMULATED_IFMA_QUOTIENT_STEP =
+    twin(IFMA_QUOTIENT_STEP, "AVX-512 IFMA (emulated)", &QuotientStep::sums,
+         emulated::quotient_sums_ifma);
+const QuotientStep EMULATED_AVX512_QUOTIENT_STEP =
+    twin(AVX512_QUOTIENT_STEP, "AVX-512 F (emulated)", &QuotientStep::sums,
+         emulated::quotient_sums_avx512);
+const QuotientStep EMULATED_AVX2_QUOTIENT_STEP =
+    twin(AVX2_QUOTIENT_STEP, "AVX2 (emulated)", &QuotientStep::sums, emulated::quotient_sums_avx2);
 const ColumnStep EMULATED_IFMA_COLUMN_STEP = twin(IFMA_COLUMN_STEP, "AVX-512 IFMA (emulated)",
                                                   &ColumnStep::sums, emulated::column_sums_ifma);
 const ColumnStep EMULATED_AVX512_COLUMN_STEP = twin(
@@ -52,11 +57,12 @@ std::vector<ColumnStep> column_steps_to_compare() {
   return steps;
 }
 
-std::vector<VectorStep> residue_steps_to_compare() {
-  std::vector<VectorStep> steps = {EMULATED_IFMA_STEP, EMULATED_AVX512_STEP, EMULATED_AVX2_STEP};
-  if (cpu_has_ifma()) steps.push_back(IFMA_STEP);
-  if (cpu_has_avx512()) steps.push_back(AVX512_STEP);
-  if (cpu_has_avx2()) steps.push_back(AVX2_STEP);
+std::vector<QuotientStep> quotient_steps_to_compare() {
+  std::vector<QuotientStep> steps = {EMULATED_IFMA_QUOTIENT_STEP, EMULATED_AVX512_QUOTIENT_STEP,
+                                     EMULATED_AVX2_QUOTIENT_STEP, SCALAR_QUOTIENT_STEP};
+  if (cpu_has_ifma()) steps.push_back(IFMA_QUOTIENT_STEP);
+  if (cpu_has_avx512()) steps.push_back(AVX512_QUOTIENT_STEP);
+  if (cpu_has_avx2()) steps.push_back(AVX2_QUOTIENT_STEP);
   return steps;
 }
 

@@ -4,19 +4,21 @@
 
 #include <vector>
 
-#include "cipher/kernels/vector_steps.hpp"
+#include "cipher/kernels/decrypt/quotient_step.hpp"
+#include "cipher/kernels/encrypt/column_step.hpp"
 
 namespace vandrel::testing {
 
-extern const VectorStep EMULATED_IFMA_STEP;
-extern const VectorStep EMULATED_AVX512_STEP;
-extern const VectorStep EMULATED_AVX2_STEP;
+extern const QuotientStep EMULATED_IFMA_QUOTIENT_STEP;
+extern const QuotientStep EMULATED_AVX512_QUOTIENT_STEP;
+extern const QuotientStep EMULATED_AVX2_QUOTIENT_STEP;
 extern const ColumnStep EMULATED_IFMA_COLUMN_STEP;
 extern const ColumnStep EMULATED_AVX512_COLUMN_STEP;
 extern const ColumnStep EMULATED_AVX2_COLUMN_STEP;
 
-// Every residue step to compare: each emulated one, and each real one this processor has.
-std::vector<VectorStep> residue_steps_to_compare();
+// Every quotient step to compare: each emulated one, the scalar one, and each real one this
+// processor has.
+std::vector<QuotientStep> quotient_steps_to_compare();
 // The column steps compiled against the emulation, and the real ones this processor has.
 std::vector<ColumnStep> column_steps_to_compare();
 

@@ -12,15 +12,20 @@
 
 namespace vandrel {
 
-// The low `bits` bits (fewer than 64) of a word.
-constexpr std::uint64_t mask_of(unsigned bits) { return (std::uint64_t{1} << bits) - 1; }
+// The low `bits` bits (at most 64) of a word.
+constexpr std::uint64_t mask_of(unsigned bits) {
+  return bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+}
+
+// a / b rounded up.
+constexpr std::size_t ceiling_division(std::size_t a, std::size_t b) { return (a + b - 1) / b; }
 
 // The digits of `bits` bits that hold a number of `limbs` limbs.
 constexpr std::size_t digits_in(std::size_t limbs, unsigned bits) {
-  return (limbs * LIMB_BITS + bits - 1) / bits;
+  return ceiling_division(limbs * LIMB_BITS, bits);
 }
 
-// Digit `index` of `bits` bits (fewer than 64) of the number whose limbs are `limbs`: zero beyond
+// Digit `index` of `bits` bits (at most 64) of the number whose limbs are `limbs`: zero beyond
 // them. The one way the kernels cut limbs into digits.
 inline std::uint64_t digit_at(std::span<const mp_limb_t> limbs, unsigned bits, std::size_t index) {
   const std::size_t at = index * bits;
@@ -31,6 +36,12 @@ inline std::uint64_t digit_at(std::span<const mp_limb_t> limbs, unsigned bits, s
     digit |= limbs[limb + 1] << (LIMB_BITS - shift);
   }
   return digit & mask_of(bits);
+}
+
+// The first digits.size() digits of `bits` bits of the number whose limbs are `limbs`.
+inline void to_digits(std::span<const mp_limb_t> limbs, unsigned bits,
+                      std::span<std::uint64_t> digits) {
+  for (std::size_t i = 0; i < digits.size(); ++i) digits[i] = digit_at(limbs, bits, i);
 }
 
 // The value's limbs, zero-padded to `count`.

@@ -1,9 +1,10 @@
-#include "cipher/kernels/crt_columns.hpp"
+#include "cipher/kernels/encrypt/crt_columns.hpp"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "cipher/kernels/processor_units.hpp"
 #include "support/emulated_steps.hpp"
 #include "support/test_support.hpp"
 

@@ -12,7 +12,7 @@
 // units, in shifts that follow a fixed pattern that repeats every such period.
 //
 // The step is whichever of those this processor has that measures fastest at set-up. A vector
-// step (see vector_steps.hpp) is only reached after a run-time check of the processor, so the
+// step (see column_step.hpp) is only reached after a run-time check of the processor, so the
 // program runs on any x86-64.
 #pragma once
 
@@ -24,14 +24,15 @@
 #include <vector>
 
 #include "base/big_int.hpp"
+#include "base/cache_line.hpp"
 #include "base/int128.hpp"
-#include "cipher/kernels/vector_steps.hpp"
+#include "cipher/kernels/encrypt/column_step.hpp"
 
 namespace vandrel {
 
 class CrtColumns {
  public:
-  static constexpr std::size_t MAX_TERMS = 21;  // 63 products of 2^58 fit a 64-bit lane
+  static constexpr std::size_t MAX_TERMS = column_shape::MAX_TERMS;
   static constexpr std::size_t MAX_LIMBS = 64;  // elements of up to 4096 bits
 
   // None unless the processor has AVX2, there are at most MAX_TERMS elements, and none is
@@ -58,8 +59,9 @@ class CrtColumns {
 
   std::size_t terms_ = 0;
   std::size_t columns_ = 0;  // a multiple of the step's period
-  // E_t[k - d] at (t * factor digits + d) * columns_ + k, in the step's digits
-  std::vector<std::uint64_t> table_;
+  // E_t[k - d] at (t * factor digits + d) * columns_ + k, in the step's digits; on cache lines,
+  // as the steps load whole lines of it
+  LineVector<std::uint64_t> table_;
   ColumnStep step_{};
 };
 

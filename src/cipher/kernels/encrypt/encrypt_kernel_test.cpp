@@ -1,9 +1,10 @@
-#include "cipher/kernels/crt_kernel.hpp"
+#include "cipher/kernels/encrypt/encrypt_kernel.hpp"
 
 #include <gtest/gtest.h>
 
 #include "cipher/block_reference.hpp"
 #include "cipher/crt_basis.hpp"
+#include "cipher/kernels/processor_units.hpp"
 #include "support/test_support.hpp"
 
 namespace vandrel {
@@ -40,22 +41,22 @@ TEST(CrtEstimateTest, DeclinesWhenTheFractionIsNearlyWhole) {
 
 // The kernel both ways: its sums on the vector units (where this processor has AVX2) and limb by
 // limb.
-class CrtKernelTest : public ::testing::TestWithParam<KernelMethod> {
+class EncryptKernelTest : public ::testing::TestWithParam<KernelMethod> {
  protected:
-  static CrtKernel kernel_for(const Key& key, const std::vector<BigInt>& basis) {
-    CrtKernel kernel = CrtKernel::for_key(key.modulus.get(), basis, GetParam()).value();
+  static EncryptKernel kernel_for(const Key& key, const std::vector<BigInt>& basis) {
+    EncryptKernel kernel = EncryptKernel::for_key(key.modulus.get(), basis, GetParam()).value();
     EXPECT_EQ(kernel.vectorised(), GetParam() == KernelMethod::Fastest && cpu_has_avx2());
     return kernel;
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(BothMethods, CrtKernelTest,
+INSTANTIATE_TEST_SUITE_P(BothMethods, EncryptKernelTest,
                          ::testing::Values(KernelMethod::Fastest, KernelMethod::Scalar));
 
-TEST_P(CrtKernelTest, MatchesTheWorkedExamplesAndTheExactFallback) {
+TEST_P(EncryptKernelTest, MatchesTheWorkedExamplesAndTheExactFallback) {
   const Key key = testing::key_of({3, 5, 7});
   const std::vector<BigInt> basis = crt_init(key.primes, key.modulus.get());
-  CrtKernel kernel = kernel_for(key, basis);
+  EncryptKernel kernel = kernel_for(key, basis);
   const struct {
     std::vector<Int128> values;
     long result;
@@ -78,10 +79,10 @@ TEST_P(CrtKernelTest, MatchesTheWorkedExamplesAndTheExactFallback) {
   }
 }
 
-TEST_P(CrtKernelTest, MatchesTheReferenceAtTheEdgesOfTheNoise) {
+TEST_P(EncryptKernelTest, MatchesTheReferenceAtTheEdgesOfTheNoise) {
   const Key key = testing::fixture_key();
   const std::vector<BigInt> basis = crt_init(key.primes, key.modulus.get());
-  CrtKernel kernel = kernel_for(key, basis);
+  EncryptKernel kernel = kernel_for(key, basis);
   const Int128 top = (Int128{1} << 80) - 256;  // the largest noise, shifted
   const std::vector<std::vector<Int128>> cases = {
       std::vector<Int128>(8, top + 255),

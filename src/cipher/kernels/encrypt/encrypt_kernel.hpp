@@ -2,7 +2,7 @@
 // for bit the results of the step-by-step reference (block_reference) for every key it accepts;
 // keys it does not accept go to the general method instead.
 //
-// Encryption (CrtKernel): the reference computes c = centre(tdiv_r(S, M)) with
+// Encryption (EncryptKernel): the reference computes c = centre(tdiv_r(S, M)) with
 // S = sum of w_i, w_i = tdiv_r(v_i * e_i, M). With M > 0 and 0 <= e_i < M, w_i = sgn(v_i) * R_i
 // where |v_i| * e_i = q_i * M + R_i, 0 <= R_i < M. So S = sum(v_i * e_i) - Q * M with
 // Q = sum(sgn(v_i) * q_i): one signed multiply-accumulate pass over the limbs per value, and one
@@ -30,21 +30,21 @@
 #include "base/big_int.hpp"
 #include "base/cache_line.hpp"
 #include "base/int128.hpp"
-#include "cipher/kernels/crt_columns.hpp"
+#include "cipher/kernels/encrypt/crt_columns.hpp"
 #include "cipher/kernels/kernel_method.hpp"
 
 namespace vandrel {
 
-class CrtKernel {
+class EncryptKernel {
  public:
   // None for a key the kernel does not handle: a modulus that is not positive, or a basis
   // element outside [0, M).
-  static std::optional<CrtKernel> for_key(mpz_srcptr modulus, std::span<const BigInt> basis,
-                                          KernelMethod method = KernelMethod::Fastest);
+  static std::optional<EncryptKernel> for_key(mpz_srcptr modulus, std::span<const BigInt> basis,
+                                              KernelMethod method = KernelMethod::Fastest);
 
   // A kernel for another thread: the key's constants are shared (read-only), the scratch is its
   // own. Cheap whatever the key's size.
-  CrtKernel for_another_thread() const;
+  EncryptKernel for_another_thread() const;
 
   // The ciphertext of the values v_i (one per basis element, each |v_i| < 2^80).
   void combine(std::span<const Int128> values, BigInt& ciphertext);
@@ -78,7 +78,7 @@ class CrtKernel {
     BigInt modulus_value;
   };
 
-  explicit CrtKernel(std::shared_ptr<const Constants> constants);
+  explicit EncryptKernel(std::shared_ptr<const Constants> constants);
   UInt128 quotient(std::size_t index, UInt128 magnitude);
   // sum_ = sum(v_i * e_i) - Q * M, in two's complement, limb by limb or by columns.
   void sum_by_limbs(std::span<const Int128> values, Int128 quotients);
@@ -93,7 +93,7 @@ class CrtKernel {
 };
 
 // The quotient floor(|v| * F / 2^192) for |v| < 2^128 and a 192-bit F, when the fraction shows
-// it is exact for floor(|v| * e / M) (see CrtKernel); none when it must be divided out exactly.
+// it is exact for floor(|v| * e / M) (see EncryptKernel); none when it must be divided out exactly.
 std::optional<UInt128> estimated_quotient(UInt128 magnitude, std::span<const mp_limb_t, 3> f);
 
 }  // namespace vandrel

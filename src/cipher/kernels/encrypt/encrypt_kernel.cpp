@@ -1,4 +1,4 @@
-#include "cipher/kernels/crt_kernel.hpp"
+#include "cipher/kernels/encrypt/encrypt_kernel.hpp"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 namespace vandrel {
 namespace {
 
-// The offsets that make the factors of the column sum non-negative (see CrtKernel).
+// The offsets that make the factors of the column sum non-negative (see EncryptKernel).
 constexpr unsigned VALUE_OFFSET_BITS = 80;
 constexpr unsigned QUOTIENT_OFFSET_BITS = 86;
 // sum += (or -=) factor * limb * 2^(64 * shift), modulo 2^(64 * sum.size()).
@@ -57,8 +57,9 @@ std::optional<UInt128> estimated_quotient(UInt128 magnitude, std::span<const mp_
   return static_cast<UInt128>(t4) << LIMB_BITS | t3;
 }
 
-std::optional<CrtKernel> CrtKernel::for_key(mpz_srcptr modulus, std::span<const BigInt> basis,
-                                            KernelMethod method) {
+std::optional<EncryptKernel> EncryptKernel::for_key(mpz_srcptr modulus,
+                                                    std::span<const BigInt> basis,
+                                                    KernelMethod method) {
   if (mpz_sgn(modulus) <= 0) return std::nullopt;
   for (const BigInt& element : basis) {
     if (mpz_sgn(element.get()) < 0 || mpz_cmp(element.get(), modulus) >= 0) return std::nullopt;
@@ -105,10 +106,10 @@ std::optional<CrtKernel> CrtKernel::for_key(mpz_srcptr modulus, std::span<const 
       copy_limbs(offset.get(), n + 3, c.offset.data());
     }
   }
-  return CrtKernel(std::move(constants));
+  return EncryptKernel(std::move(constants));
 }
 
-CrtKernel::CrtKernel(std::shared_ptr<const Constants> constants)
+EncryptKernel::EncryptKernel(std::shared_ptr<const Constants> constants)
     : constants_(std::move(constants)),
       sum_(constants_->limbs + 3),
       factors_(constants_->fractions.size() / 3 + 1) {
@@ -117,13 +118,13 @@ CrtKernel::CrtKernel(std::shared_ptr<const Constants> constants)
   mpz_realloc2(exact_.get(), mp_bitcnt_t{3} * LIMB_BITS);
 }
 
-CrtKernel CrtKernel::for_another_thread() const { return CrtKernel(constants_); }
+EncryptKernel EncryptKernel::for_another_thread() const { return EncryptKernel(constants_); }
 
-std::size_t CrtKernel::scratch_bytes() const {
+std::size_t EncryptKernel::scratch_bytes() const {
   return sizeof(mp_limb_t) * (2 * sum_.size() + 3) + sizeof(UInt128) * factors_.size();
 }
 
-UInt128 CrtKernel::quotient(std::size_t index, UInt128 magnitude) {
+UInt128 EncryptKernel::quotient(std::size_t index, UInt128 magnitude) {
   const std::span<const mp_limb_t, 3> f(constants_->fractions.data() + 3 * index, 3);
   if (const std::optional<UInt128> estimate = estimated_quotient(magnitude, f)) return *estimate;
   // The fraction is too close to the next integer to tell: divide exactly.
@@ -134,7 +135,7 @@ UInt128 CrtKernel::quotient(std::size_t index, UInt128 magnitude) {
   return low_128_bits(exact_.get());
 }
 
-void CrtKernel::sum_by_limbs(std::span<const Int128> values, Int128 quotients) {
+void EncryptKernel::sum_by_limbs(std::span<const Int128> values, Int128 quotients) {
   const Constants& c = *constants_;
   const std::size_t n = c.limbs;
   std::fill(sum_.begin(), sum_.end(), 0);
@@ -151,7 +152,7 @@ void CrtKernel::sum_by_limbs(std::span<const Int128> values, Int128 quotients) {
   accumulate(sum_, c.modulus.data(), n, high(q), 1, !add_back);
 }
 
-void CrtKernel::sum_by_columns(std::span<const Int128> values, Int128 quotients) {
+void EncryptKernel::sum_by_columns(std::span<const Int128> values, Int128 quotients) {
   for (std::size_t i = 0; i < values.size(); ++i) {
     factors_[i] = static_cast<UInt128>(values[i] + (Int128{1} << VALUE_OFFSET_BITS));
   }
@@ -161,13 +162,13 @@ void CrtKernel::sum_by_columns(std::span<const Int128> values, Int128 quotients)
             static_cast<mp_size_t>(sum_.size()));
 }
 
-void CrtKernel::combine(std::span<const Int128> values, BigInt& ciphertext) {
+void EncryptKernel::combine(std::span<const Int128> values, BigInt& ciphertext) {
   const SignedLimbs combined = combine(values);
   set_from_limbs(ciphertext, combined.magnitude.data(), combined.magnitude.size(),
                  combined.negative);
 }
 
-CrtKernel::SignedLimbs CrtKernel::combine(std::span<const Int128> values) {
+EncryptKernel::SignedLimbs EncryptKernel::combine(std::span<const Int128> values) {
   const Constants& c = *constants_;
   const std::size_t n = c.limbs;
   Int128 quotients = 0;  // Q, |Q| < k * 2^80 for k elements
