@@ -222,9 +222,9 @@ Result<ChunkedRun> decrypt_chunked(ByteSource& ciphertext, ByteSink& plaintext,
   constexpr std::size_t AHEAD_BUFFER_BYTES = std::size_t{512} << 10;
   constexpr std::size_t AHEAD_BUFFERS = 4;
   // Only where the one feeding thread is what the workers wait for: the reading thread takes a
-  // processor's share of its own. Measured on 32 MiB, time with it over time without: 1.05 on 2
-  // processors, 1.14 on 5, 1.00 on 8, 1.02 on 10, 0.81 on 12, 0.75 on 15.
-  constexpr std::size_t READ_AHEAD_FROM_THREADS = 12;
+  // processor's share of its own. Measured on 32 MiB, time with it over time without: 1.25 on 3
+  // processors, 0.73 on 4, 0.84 on 6, 0.76 on 8, 0.77 on 11.
+  constexpr std::size_t READ_AHEAD_FROM_THREADS = 4;
   std::optional<ReadAhead> ahead;
   if (read_ahead && shape.threads >= READ_AHEAD_FROM_THREADS) {
     try {
