@@ -8,11 +8,11 @@
 // only Q mod 256. With |c| = sum of c_j * 2^(bj) in digits of b bits, each table entry is
 //   V_j = floor(2^(bj + F) / p) mod 2^(F + 8),
 // the whole part of 2^(bj) / p modulo 256 above F bits of its fraction, and W = sum of c_j * V_j
-// modulo 2^(F + 8) is |c| / p modulo 256 in F bits of fraction, short of it by less than one
-// unit of 2^-F per digit for each unit of the digit: less than digits * 2^(b - F) in all. Each
-// step gives W as a word of 8 whole bits above WORD_FRACTION_BITS bits of fraction (a further
-// floor, less than one unit of the word short), and the caller rounds it, unless the fraction
-// lies within DOUBT of one half: there the exact residue decides.
+// modulo 2^(F + 8) is |c| / p modulo 256 in F bits of fraction. Each term falls short of
+// c_j * 2^(bj + F) / p by less than c_j < 2^b units of 2^-F, so W falls short of |c| / p by less
+// than digits * 2^(b - F). Each step gives W as a word of 8 whole bits above WORD_FRACTION_BITS
+// bits of fraction (a further floor, less than one unit of the word short), and the caller rounds
+// it, unless the fraction lies within DOUBT of one half: there the exact residue decides.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +28,8 @@ inline constexpr unsigned WORD_FRACTION_BITS = 56;
 inline constexpr unsigned WHOLE_BITS = 8;
 // Half the width, in units of the word, of the band about one half in which a word is not
 // rounded: 2^-32, far wider than any step's error and far from any ciphertext that encrypt writes
-// (its centred residues lie below 2^80, so |c| / p is within 2^-130 of a whole number).
+// (its centred residues lie below 2^80, so for genkey's 211-bit primes |c| / p is within 2^-130
+// of a whole number).
 inline constexpr std::uint64_t DOUBT = std::uint64_t{1} << 24;
 
 struct Shape {
