@@ -10,6 +10,8 @@ namespace vandrel {
 namespace {
 
 constexpr std::size_t MAX_DIGITS = quotient_shape::AVX.max_digits();  // the narrowest digits
+// One half, in units of a word.
+constexpr std::uint64_t HALF = std::uint64_t{1} << (quotient_shape::WORD_FRACTION_BITS - 1);
 static_assert(MAX_DIGITS >= quotient_shape::IFMA.max_digits() &&
               MAX_DIGITS >= quotient_shape::SCALAR.max_digits());
 
@@ -82,6 +84,7 @@ LaneQuotients::LaneQuotients(std::span<const BigInt> primes, const QuotientStep&
 }
 
 void LaneQuotients::words(std::span<const mp_limb_t> magnitude, Words& out) const {
+  expect(magnitude.size() <= MAX_LIMBS, "the quotient tables serve |c| of at most 64 limbs");
   std::uint64_t digits[MAX_DIGITS];
   const std::size_t count = input_digits(magnitude, step_.shape.input_bits, digits);
   alignas(64) std::uint64_t words[LANES];
@@ -90,13 +93,11 @@ void LaneQuotients::words(std::span<const mp_limb_t> magnitude, Words& out) cons
 }
 
 bool LaneQuotients::in_doubt(std::uint64_t word) {
-  constexpr std::uint64_t HALF = std::uint64_t{1} << (quotient_shape::WORD_FRACTION_BITS - 1);
   const std::uint64_t fraction = word & mask_of(quotient_shape::WORD_FRACTION_BITS);
   return fraction - (HALF - quotient_shape::DOUBT) < 2 * quotient_shape::DOUBT;
 }
 
 std::uint8_t LaneQuotients::rounded(std::uint64_t word) {
-  constexpr std::uint64_t HALF = std::uint64_t{1} << (quotient_shape::WORD_FRACTION_BITS - 1);
   return static_cast<std::uint8_t>((word + HALF) >> quotient_shape::WORD_FRACTION_BITS);
 }
 
