@@ -100,8 +100,8 @@ TEST_F(ThreadsTest, OneProcessorAndAllWriteTheSameFiles) {
 
 // A thread per processor the program sees (the test library reports 15, 64 or 1024): the command's
 // and a worker for each other, as many as the workers' memory holds: all of 15 and of 64, and
-// past that as many as fit; and decrypt's reader. strace counts the threads each run starts, and
-// the bytes are those of one processor.
+// past that as many as fit; and decrypt's two readers. strace counts the threads each run starts,
+// and the bytes are those of one processor.
 TEST_F(ThreadsTest, OneWorkerPerProcessorUpToWhatTheirMemoryHolds) {
   if (!testing::have_command("strace")) GTEST_SKIP() << "strace is not installed";
   const std::string trace = dir.path("trace");
@@ -132,8 +132,8 @@ TEST_F(ThreadsTest, OneWorkerPerProcessorUpToWhatTheirMemoryHolds) {
       for (std::string line; std::getline(lines, line);) {
         if (line.find(" exit(") != std::string::npos) ++threads;
       }
-      // decrypt reads its ciphertext ahead on one more.
-      const std::size_t reader = encrypt ? 0 : 1;
+      // decrypt reads its ciphertext ahead, by pieces, on two more.
+      const std::size_t reader = encrypt ? 0 : 2;
       EXPECT_GE(threads, c.least + reader);
       EXPECT_LE(threads, c.most + reader);
     }
@@ -147,15 +147,24 @@ TEST_F(PipelineFailuresRootThreadsTest, FailuresInsideThePipelineLeaveTheSameFil
   ASSERT_EQ(run({"encrypt", plain, cipher, key}, cipher, {}, false).result.status, 0);
   const Bytes ciphertext = read_file(cipher);
   // The n-th read of `path` fails; strace logs the reads and writes of `path` and of `shown`
-  // (-f: on every thread). Decrypt on all processors reads the ciphertext in reads of some
-  // 113 KB, so its 25th read falls among the workers' chunks (past the first MiB); on one it
-  // reads 64 KiB at a time, through its buffered reader. The run on all processors is the second,
+  // (-f: on every thread). Decrypt on all processors reads the ciphertext by position in pieces
+  // of some 300 KB and the bytes of the records their ends cut, on two threads, so the 25th read
+  // of either falls among the workers' chunks (past the first MiB); on one it reads 64 KiB at a
+  // time, through its buffered reader. The run on all processors is the second,
   // and its log is checked for where the fault landed.
   const std::string trace = dir.path("trace");
   const auto failing_read = [&](const std::string& path, int n, const std::string& shown) {
-    return std::vector<std::string>{
-        "strace", "-f", "-qq", "-o", trace, "-e", "inject=read:error=EIO:when=" + std::to_string(n),
-        "-P",     path, "-P",  shown};
+    return std::vector<std::string>{"strace",
+                                    "-f",
+                                    "-qq",
+                                    "-o",
+                                    trace,
+                                    "-e",
+                                    "inject=read,pread64:error=EIO:when=" + std::to_string(n),
+                                    "-P",
+                                    path,
+                                    "-P",
+                                    shown};
   };
   const auto file_limit = [](unsigned kib) { return testing::under_ulimit('f', kib); };
   const struct {
@@ -180,7 +189,7 @@ TEST_F(PipelineFailuresRootThreadsTest, FailuresInsideThePipelineLeaveTheSameFil
        back,
        failing_read(dir.path("given"), 25, back),
        &plaintext,
-       "read"},
+       "read|pread64"},
       {"decrypt, a file-size limit",
        {"decrypt", dir.path("given"), back, key},
        back,

@@ -32,8 +32,11 @@ const struct {
     {"workers from the first chunk", {.threads = 2, .serial_bytes = 0, .chunk_blocks = 3}},
     // Reads of a whole chunk's bytes, which take long records and what follows them in one.
     {"chunks at their usual size", {.threads = 2, .serial_bytes = 0}},
-    // Enough threads that decrypt reads a regular ciphertext ahead on one of its own.
-    {"twelve threads, reading ahead",
+    // Enough threads that decrypt reads a regular ciphertext ahead on one of its own, in order;
+    // and by position, in pieces of a few records that chunks take whole.
+    {"five threads, reading ahead",
+     {.threads = 5, .serial_bytes = 1, .chunk_blocks = CHUNK_BLOCKS}},
+    {"twelve threads, reading by pieces",
      {.threads = 12, .serial_bytes = 1, .chunk_blocks = CHUNK_BLOCKS}},
 };
 

@@ -1,5 +1,7 @@
 #include "io/buffered_file.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -45,6 +47,16 @@ Result<bool> BufferedReader::at_end() {
     if (got.value() == 0) return true;
   }
   return false;
+}
+
+std::optional<RestByPosition> BufferedReader::rest_by_position() const {
+  const off_t offset = ::lseek(file_.get(), 0, SEEK_CUR);
+  const std::size_t held = filled_ - position_;
+  if (offset < 0 || static_cast<std::uint64_t>(offset) < held) return std::nullopt;
+  const auto after = static_cast<std::uint64_t>(offset);
+  std::optional<std::uint64_t> end;
+  if (left_) end = after + *left_;
+  return RestByPosition{.file = &file_, .start = after - held, .end = end};
 }
 
 BufferedWriter::~BufferedWriter() { static_cast<void>(write_out_buffer()); }

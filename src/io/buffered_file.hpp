@@ -26,6 +26,9 @@ class BufferedReader final : public ByteSource {
 
   Result<std::size_t> read_some(std::span<std::uint8_t> buffer) override;
   Result<bool> at_end() override;
+  // Where the file's offset can be had (lseek): a regular file, a block device. The rest starts
+  // with the bytes this reader holds, which lie just before the offset.
+  std::optional<RestByPosition> rest_by_position() const override;
 
   const FileDescriptor& file() const { return file_; }
 

@@ -5,12 +5,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "base/result.hpp"
 
 namespace vandrel {
+
+class FileDescriptor;
+
+// The rest of a source that reads a file, as reads by position: the file's bytes from `start`
+// on, to its end or to `end` where the source ends before it.
+struct RestByPosition {
+  const FileDescriptor* file;
+  std::uint64_t start;
+  std::optional<std::uint64_t> end;
+};
 
 class ByteSource {
  public:
@@ -22,6 +33,11 @@ class ByteSource {
 
   // Whether the input is exhausted, without consuming anything.
   virtual Result<bool> at_end() = 0;
+
+  // The rest of the input as reads by position, for a source that reads a file whose offset can
+  // be had; none for every other. Whoever reads the rest by position reads all of it: nothing may
+  // read through this source afterwards.
+  virtual std::optional<RestByPosition> rest_by_position() const { return std::nullopt; }
 
   // Fills `buffer` completely. If the input ends first, the bytes that were there are consumed
   // and the unexpected-end error is returned.

@@ -60,6 +60,13 @@ Result<std::size_t> FileDescriptor::read_some(std::span<std::uint8_t> buffer) co
   return static_cast<std::size_t>(got);
 }
 
+Result<std::size_t> FileDescriptor::read_at(std::span<std::uint8_t> buffer,
+                                            std::uint64_t offset) const {
+  const ssize_t got = ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+  if (got < 0) return IoError::last_os_error();
+  return static_cast<std::size_t>(got);
+}
+
 Result<struct stat> FileDescriptor::status() const {
   struct stat info {};
   if (status_of_descriptor(fd_, info) != 0) return IoError::last_os_error();

@@ -47,6 +47,8 @@ class FileDescriptor {
 
   // One read(2); errors, EINTR included, come back as they are.
   Result<std::size_t> read_some(std::span<std::uint8_t> buffer) const;
+  // One pread(2) at `offset`, which leaves the descriptor's own offset alone; errors as above.
+  Result<std::size_t> read_at(std::span<std::uint8_t> buffer, std::uint64_t offset) const;
 
   Result<struct stat> status() const;
 

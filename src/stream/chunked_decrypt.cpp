@@ -7,11 +7,13 @@
 #include "base/byte_buffer.hpp"
 #include "base/cache_line.hpp"
 #include "cipher/block_codec.hpp"
+#include "io/file_range.hpp"
 #include "io/memory_stream.hpp"
 #include "record/integer_record.hpp"
 #include "stream/ciphertext_records.hpp"
 #include "stream/plaintext_writer.hpp"
 #include "stream/read_ahead.hpp"
+#include "stream/record_pieces.hpp"
 
 namespace vandrel {
 namespace {
@@ -61,10 +63,16 @@ constexpr std::size_t MINIMUM_READ = std::size_t{16} << 10;
 
 // Cuts the ciphertext into chunks of whole records. The ciphertext is read in large reads straight
 // into a chunk; the bytes of a record that the read cut in two are carried over to the next chunk.
+// Where it is read by position in pieces (`pieces`, with `rest` where they read), each chunk takes
+// a piece whole, its records found; where the pieces stop, the ciphertext is read on in order
+// from there.
 class RecordSplitter {
  public:
-  RecordSplitter(ByteSource& ciphertext, std::span<const BigInt> primes, const PipelineShape& shape)
-      : ciphertext_(ciphertext),
+  RecordSplitter(ByteSource& ciphertext, std::span<const BigInt> primes, const PipelineShape& shape,
+                 RecordPieces* pieces = nullptr, std::optional<RestByPosition> rest = std::nullopt)
+      : ciphertext_(&ciphertext),
+        pieces_(pieces),
+        rest_(rest),
         primes_(primes),
         chunk_blocks_(shape.chunk_blocks),
         chunk_bytes_(shape.chunk_bytes) {}
@@ -76,6 +84,7 @@ class RecordSplitter {
   // Fills `chunk` with the next records; false where none may follow them, because the ciphertext
   // ended or a read failed (error() says which).
   bool fill(DecryptChunk& chunk) {
+    if (pieces_ != nullptr && pieces_->running()) return fill_from_piece(chunk);
     chunk.clear();
     chunk.bytes.assign(carried_.begin(), carried_.end());
     carried_.clear();
@@ -129,7 +138,7 @@ class RecordSplitter {
         std::max((chunk_blocks_ - chunk.starts.size()) * typical_record_, MINIMUM_READ);
     const std::size_t count = std::min(wanted, capacity() - size);
     chunk.bytes.resize(size + count);
-    Result<std::size_t> got = ciphertext_.read_up_to(std::span(chunk.bytes).subspan(size));
+    Result<std::size_t> got = ciphertext_->read_up_to(std::span(chunk.bytes).subspan(size));
     chunk.bytes.resize(size + (got.ok() ? got.value() : 0));
     return got;
   }
@@ -141,10 +150,27 @@ class RecordSplitter {
     return true;
   }
 
+  // The next piece, whole. Where the pieces stop, the rest is read in order from there.
+  bool fill_from_piece(DecryptChunk& chunk) {
+    chunk.clear();
+    RecordPieces::Taken taken = pieces_->next(chunk.bytes, chunk.starts);
+    switch (taken.then) {
+      case RecordPieces::Taken::Then::More: return true;
+      case RecordPieces::Taken::Then::End: return false;
+      case RecordPieces::Taken::Then::Failed: error_ = std::move(taken.error); return false;
+      case RecordPieces::Taken::Then::StopAt: break;
+    }
+    const std::uint64_t end = rest_->end.value_or(UINT64_MAX);
+    in_order_.emplace(*rest_->file, FileRange{taken.stop_at, end - taken.stop_at});
+    ciphertext_ = &*in_order_;
+    pieces_ = nullptr;
+    return true;
+  }
+
   // A long record starts at `walked`: it is read on from the bytes there, and decrypted as it
   // streams in; it ends the chunk.
   bool read_long_record(DecryptChunk& chunk, std::size_t walked) {
-    PrefixedSource rest(std::span(chunk.bytes).subspan(walked), ciphertext_);
+    PrefixedSource rest(std::span(chunk.bytes).subspan(walked), *ciphertext_);
     Result<std::optional<NextRecord>> record = read_next_record(rest, primes_);
     if (!record.ok()) return fail(chunk, walked, record.error());
     chunk.long_block = record.value()->block;
@@ -160,7 +186,10 @@ class RecordSplitter {
     return false;
   }
 
-  ByteSource& ciphertext_;
+  ByteSource* ciphertext_;
+  RecordPieces* pieces_;                 // the ciphertext by pieces, until they stop
+  std::optional<RestByPosition> rest_;   // where the pieces read
+  std::optional<RangeSource> in_order_;  // the rest after the pieces stopped
   std::span<const BigInt> primes_;
   std::size_t chunk_blocks_;
   std::size_t chunk_bytes_;
@@ -217,24 +246,39 @@ Result<ChunkedRun> decrypt_chunked(ByteSource& ciphertext, ByteSink& plaintext,
                                    const BlockDecryptor& decryptor, std::optional<Block> pending,
                                    const PipelineShape& shape, bool read_ahead) {
   PlaintextWriter blocks(plaintext, pending);
-  // Read ahead in a few buffers of a few chunks each; where their memory cannot be had, the
-  // splitter reads the ciphertext itself.
-  constexpr std::size_t AHEAD_BUFFER_BYTES = std::size_t{512} << 10;
-  constexpr std::size_t AHEAD_BUFFERS = 4;
-  // Only where the one feeding thread is what the workers wait for: the reading thread takes a
-  // processor's share of its own. Measured on 32 MiB, time with it over time without: 1.25 on 3
-  // processors, 0.73 on 4, 0.84 on 6, 0.76 on 8, 0.77 on 11.
+  // Only where the one feeding thread is what the workers wait for: the reading threads take a
+  // processor's share of their own. Measured on 32 MiB (tmpfs), time with over time without: one
+  // thread reading in order, 1.25 on 3 processors, 0.73 on 4, 0.84 on 6, 0.76 on 8, 0.77 on 11;
+  // two reading by pieces, against one in order, 1.29 on 4, 0.88 on 6 and on 8, 0.72 on 11, 0.65
+  // on 15 (three: 2.06, 1.64, 1.35, 1.03 and 0.72).
   constexpr std::size_t READ_AHEAD_FROM_THREADS = 4;
+  constexpr std::size_t PIECES_FROM_THREADS = 6;
+  constexpr std::size_t PIECE_READERS = 2;
+  std::optional<RestByPosition> rest;
+  std::optional<RecordPieces> pieces;
   std::optional<ReadAhead> ahead;
-  if (read_ahead && shape.threads >= READ_AHEAD_FROM_THREADS) {
-    try {
+  if (read_ahead && shape.threads >= PIECES_FROM_THREADS) rest = ciphertext.rest_by_position();
+  try {
+    if (rest) {
+      // Pieces that chunks take whole, each about a chunk's records of a key of genkey's (216
+      // bytes a record).
+      constexpr std::size_t RECORD_BYTES_BELOW = 200;
+      const std::size_t piece_bytes =
+          std::clamp<std::size_t>(shape.chunk_blocks * RECORD_BYTES_BELOW, 1, shape.chunk_bytes);
+      pieces.emplace(*rest, piece_bytes, 2 * PIECE_READERS + 2, PIECE_READERS, shape.chunk_blocks);
+    } else if (read_ahead && shape.threads >= READ_AHEAD_FROM_THREADS) {
+      // Read ahead in a few buffers of a few chunks each; where their memory cannot be had, the
+      // splitter reads the ciphertext itself.
+      constexpr std::size_t AHEAD_BUFFER_BYTES = std::size_t{512} << 10;
+      constexpr std::size_t AHEAD_BUFFERS = 4;
       ahead.emplace(ciphertext, AHEAD_BUFFER_BYTES, AHEAD_BUFFERS);
-    } catch (const std::bad_alloc&) {
-      ahead.reset();
     }
+  } catch (const std::bad_alloc&) {
+    pieces.reset();
+    ahead.reset();
   }
   RecordSplitter splitter(ahead ? static_cast<ByteSource&>(*ahead) : ciphertext, decryptor.primes(),
-                          shape);
+                          shape, pieces ? &*pieces : nullptr, rest);
   try {
     splitter.reserve();
   } catch (const std::bad_alloc&) {

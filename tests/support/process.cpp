@@ -117,7 +117,13 @@ std::optional<std::size_t> bytes_before_fault(const std::string& log, std::strin
     std::smatch match;
     if (!std::regex_match(line, match, done)) continue;
     if (match[3] == "?" || match[4].str().find("(INJECTED)") != std::string::npos) return moved;
-    const bool named = match[1].str() == call || match[2].str() == call;
+    const std::string name = match[1].matched ? match[1].str() : match[2].str();
+    bool named = false;
+    for (std::size_t from = 0; from <= call.size() && !named;) {
+      const std::size_t to = std::min(call.find('|', from), call.size());
+      named = call.substr(from, to - from) == name;
+      from = to + 1;
+    }
     if (named && match[3].str()[0] != '-') moved += std::stoul(match[3]);
   }
   return std::nullopt;

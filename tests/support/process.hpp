@@ -69,9 +69,9 @@ RunOptions under_strace(std::vector<std::string> arguments);
 // As under_strace, with strace's trace of the calls it follows kept in the file `log`.
 RunOptions under_strace_logged(const std::string& log, std::vector<std::string> arguments);
 
-// From such a log: the bytes that the `call`s (read or write) it shows moved before the first call
-// that strace injected a fault into (an error, or a signal that ended the program); none where
-// no fault was injected. strace shows each call once it returns.
+// From such a log: the bytes that the `call`s (read or write, or several as "read|pread64") it
+// shows moved before the first call that strace injected a fault into (an error, or a signal that
+// ended the program); none where no fault was injected. strace shows each call once it returns.
 std::optional<std::size_t> bytes_before_fault(const std::string& log, std::string_view call);
 
 // A fault aimed at the chunked part of a run must land there: more of the ciphertext than the

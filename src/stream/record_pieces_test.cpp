@@ -1,0 +1,148 @@
+#include "stream/record_pieces.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "io/file_descriptor.hpp"
+#include "io/memory_stream.hpp"
+#include "record/integer_record.hpp"
+#include "support/test_support.hpp"
+
+namespace vandrel {
+namespace {
+
+using Then = RecordPieces::Taken::Then;
+using Records = std::vector<std::vector<std::uint8_t>>;
+
+// The records of a ciphertext whose magnitudes have the given numbers of bytes (each magnitude's
+// bytes made from its index).
+std::vector<std::uint8_t> records_of(const std::vector<std::size_t>& lengths) {
+  MemorySink sink;
+  BigInt value;
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    mpz_set_ui(value.get(), 0);
+    for (std::size_t b = 0; b < lengths[i]; ++b) {
+      mpz_mul_2exp(value.get(), value.get(), 8);
+      mpz_add_ui(value.get(), value.get(), b == 0 ? 1 + i % 255 : (i * 31 + b) % 256);
+    }
+    if (i % 3 == 1) mpz_neg(value.get(), value.get());
+    EXPECT_TRUE(write_integer(value.get(), sink).ok());
+  }
+  return sink.bytes();
+}
+
+// The records of `bytes` from `at`, one by one, as far as they are whole.
+Records walk(std::span<const std::uint8_t> bytes, std::size_t at = 0) {
+  Records records;
+  while (const std::optional<RecordHeader> header = header_at(bytes, at)) {
+    const auto end = static_cast<std::size_t>(record_end(at, *header));
+    if (end > bytes.size()) break;
+    records.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(end));
+    at = end;
+  }
+  return records;
+}
+
+struct Outcome {
+  Records records;
+  Then then = Then::More;
+  std::uint64_t stop_at = 0;
+  bool cut_short = false;  // Failed with the unexpected end
+};
+
+// Every piece the reads give, its records in order, until they end or stop.
+Outcome take_all(const RestByPosition& rest, std::size_t piece_bytes, std::size_t readers,
+                 std::size_t most_records) {
+  RecordPieces pieces(rest, piece_bytes, 2 * readers + 2, readers, most_records);
+  EXPECT_TRUE(pieces.running());
+  Outcome outcome;
+  ByteBuffer bytes;
+  bytes.reserve(piece_bytes + RECORD_HEADER_SIZE + WHOLE_MAGNITUDE_BYTES);
+  LineVector<std::size_t> starts;
+  starts.reserve(most_records);
+  while (true) {
+    const RecordPieces::Taken taken = pieces.next(bytes, starts);
+    for (const std::size_t start : starts) {
+      const std::optional<RecordHeader> header = header_at(bytes, start);
+      EXPECT_TRUE(header.has_value());
+      const auto end = static_cast<std::size_t>(record_end(start, *header));
+      EXPECT_LE(end, bytes.size());
+      outcome.records.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(start),
+                                   bytes.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    if (taken.then == Then::More) continue;
+    outcome.then = taken.then;
+    outcome.stop_at = taken.stop_at;
+    outcome.cut_short =
+        taken.then == Then::Failed && taken.error.error().kind() == unexpected_end_error().kind();
+    return outcome;
+  }
+}
+
+// The pieces give every record of the file in order, whole, however their ends cut them (through
+// a header, through a magnitude, a record longer than several pieces), on one reading thread or
+// several; they stop where a record is too long to take whole or a piece holds more than a chunk
+// takes, and end after the records where the file or the rest ends, within a record too.
+TEST(RecordPiecesTest, EveryRecordComesWholeAndInOrder) {
+  testing::TempDir dir;
+  std::vector<std::size_t> genkey_like(400, 211);
+  for (std::size_t i = 0; i < genkey_like.size(); i += 7) genkey_like[i] = 210;
+  std::vector<std::size_t> mixed;
+  for (std::size_t i = 0; i < 300; ++i) mixed.push_back((i * 37) % 700);
+  std::vector<std::size_t> with_long = {211, 211, 211, WHOLE_MAGNITUDE_BYTES + 1, 211, 211};
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    std::uint64_t start;     // where the rest starts: after the first record, or at 0
+    std::int64_t end_delta;  // the rest ends this far from the file's end (0: at its end)
+    std::size_t piece_bytes;
+    std::size_t most_records;
+    Then then;
+    bool cut_short;
+  } cases[] = {
+      {"pieces of several records", records_of(genkey_like), 0, 0, 1000, 64, Then::End, false},
+      {"pieces shorter than a record", records_of(mixed), 0, 0, 97, 64, Then::End, false},
+      {"the rest after a first record", records_of(mixed), 5 + 0, 0, 1024, 64, Then::End, false},
+      {"a file cut within a record", records_of(mixed), 0, -100, 512, 64, Then::Failed, true},
+      {"a record too long to take whole", records_of(with_long), 0, 0, 700, 64, Then::StopAt,
+       false},
+      {"more records than a chunk takes", records_of(mixed), 0, 0, 4096, 3, Then::StopAt, false},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t readers : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(readers) + " readers");
+      const std::string path = dir.path("cipher");
+      testing::write_file(path, c.file);
+      Result<FileDescriptor> file = FileDescriptor::open_for_reading(path);
+      ASSERT_TRUE(file.ok());
+      const auto size = static_cast<std::int64_t>(c.file.size());
+      const std::optional<std::uint64_t> end =
+          c.end_delta == 0 ? std::nullopt : std::optional<std::uint64_t>(size + c.end_delta);
+      const std::span<const std::uint8_t> rest =
+          std::span(c.file).subspan(0, static_cast<std::size_t>(end.value_or(c.file.size())));
+      const Outcome got = take_all({.file = &file.value(), .start = c.start, .end = end},
+                                   c.piece_bytes, readers, c.most_records);
+      EXPECT_EQ(got.then, c.then);
+      EXPECT_EQ(got.cut_short, c.cut_short);
+      const Records expected = walk(rest, static_cast<std::size_t>(c.start));
+      if (got.then == Then::StopAt) {
+        // What came before the stop, and the stop on a record of its own.
+        ASSERT_LE(got.records.size(), expected.size());
+        const Records after = walk(rest, static_cast<std::size_t>(got.stop_at));
+        EXPECT_EQ(got.records.size() + after.size(), expected.size());
+        EXPECT_TRUE(std::equal(got.records.begin(), got.records.end(), expected.begin()));
+        if (!after.empty()) {
+          EXPECT_EQ(after.front(), expected[got.records.size()]);
+        }
+      } else {
+        EXPECT_EQ(got.records, expected);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vandrel
