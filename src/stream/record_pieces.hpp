@@ -35,7 +35,7 @@ class RecordPieces {
  public:
   // Reads `rest` in pieces of `piece_bytes` (each with room for one more whole record after it)
   // into `pieces` buffers, on `readers` threads, each piece holding at most `most_records`
-  // records. The threads start at the first call of next().
+  // records. The threads start at the first call of running().
   RecordPieces(const RestByPosition& rest, std::size_t piece_bytes, std::size_t pieces,
                std::size_t readers, std::size_t most_records);
   ~RecordPieces();
