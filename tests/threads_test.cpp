@@ -99,9 +99,9 @@ TEST_F(ThreadsTest, OneProcessorAndAllWriteTheSameFiles) {
 }
 
 // A thread per processor the program sees (the test library reports 15, 64 or 1024): the command's
-// and a worker for each other, as many as the workers' memory holds: all of 15 and of 64, and
-// past that as many as fit; and decrypt's two readers. strace counts the threads each run starts,
-// and the bytes are those of one processor.
+// and one for each other, a worker (for decrypt, two of them read its ciphertext), as many workers
+// as their memory holds: all of 15 and of 64, and past that as many as fit. strace counts the
+// threads each run starts, and the bytes are those of one processor.
 TEST_F(ThreadsTest, OneWorkerPerProcessorUpToWhatTheirMemoryHolds) {
   if (!testing::have_command("strace")) GTEST_SKIP() << "strace is not installed";
   const std::string trace = dir.path("trace");
@@ -132,10 +132,9 @@ TEST_F(ThreadsTest, OneWorkerPerProcessorUpToWhatTheirMemoryHolds) {
       for (std::string line; std::getline(lines, line);) {
         if (line.find(" exit(") != std::string::npos) ++threads;
       }
-      // decrypt reads its ciphertext ahead, by pieces, on two more.
-      const std::size_t reader = encrypt ? 0 : 2;
-      EXPECT_GE(threads, c.least + reader);
-      EXPECT_LE(threads, c.most + reader);
+      // decrypt reads its ciphertext ahead, by pieces, on two of them.
+      EXPECT_GE(threads, c.least);
+      EXPECT_LE(threads, c.most);
     }
   }
 }

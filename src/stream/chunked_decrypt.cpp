@@ -289,7 +289,13 @@ Result<ChunkedRun> decrypt_chunked(ByteSource& ciphertext, ByteSink& plaintext,
   }
   DecryptWorker own(decryptor);
   DecryptStages stages(splitter, blocks, decryptor, shape);
-  Result<ChunkedRun> ran = run_in_chunks(shape, own, stages);
+  // A processor for each reading thread, the workers the others. Measured on 32 MiB, time with
+  // the readers' processors left to them over time with a worker on each as well: 0.93 on 4
+  // processors and 0.92 on 5 (one reader), 0.88 on 6, 0.82 on 8, 0.93 on 11, 0.99 on 15 (two).
+  PipelineShape run_shape = shape;
+  if (pieces) run_shape.threads -= PIECE_READERS;
+  if (ahead) run_shape.threads -= 1;
+  Result<ChunkedRun> ran = run_in_chunks(run_shape, own, stages);
   if (!ran.ok() || ran.value() == ChunkedRun::NotStarted) return ran;
   const Result<void>& read_error = splitter.error();
   Result<void> done = read_error.ok() ? blocks.finish() : blocks.fail(read_error.error());
