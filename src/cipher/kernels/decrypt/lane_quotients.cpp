@@ -87,9 +87,7 @@ void LaneQuotients::words(std::span<const mp_limb_t> magnitude, Words& out) cons
   expect(magnitude.size() <= MAX_LIMBS, "the quotient tables serve |c| of at most 64 limbs");
   std::uint64_t digits[MAX_DIGITS];
   const std::size_t count = input_digits(magnitude, step_.shape.input_bits, digits);
-  alignas(64) std::uint64_t words[LANES];
-  step_.sums(digits, count, table_.front().lane, words);
-  std::copy_n(words, LANES, out.begin());
+  step_.sums(digits, count, table_.front().lane, out.data());
 }
 
 bool LaneQuotients::in_doubt(std::uint64_t word) {
