@@ -45,6 +45,9 @@ class ThreadsTest : public ::testing::Test {
   Outcome run(const std::vector<std::string>& arguments, const std::optional<std::string>& output,
               const std::vector<std::string>& wrapper, bool one_cpu) {
     RunOptions options = testing::with_pinned_seed("20261217");
+    if (failing_reads) {
+      options = testing::with_failing_reads(options, failing_reads->first, failing_reads->second);
+    }
     if (one_cpu) options.wrapper = {"taskset", "-c", "0"};
     options.wrapper.insert(options.wrapper.end(), wrapper.begin(), wrapper.end());
     if (output) dir.remove(*output);
@@ -82,6 +85,8 @@ class ThreadsTest : public ::testing::Test {
   const std::string cipher = dir.path("cipher");
   const std::string back = dir.path("back");
   Bytes plaintext = Bytes(300000);  // some 18 chunks of blocks, 8 MB of ciphertext
+  // Where set, the runs' reads of this file fail from this byte on.
+  std::optional<std::pair<std::string, std::uint64_t>> failing_reads;
 };
 
 // The suites of this fixture, named for their labels (see tests/CMakeLists.txt).
@@ -99,9 +104,9 @@ TEST_F(ThreadsTest, OneProcessorAndAllWriteTheSameFiles) {
 }
 
 // A thread per processor the program sees (the test library reports 15, 64 or 1024): the command's
-// and one for each other, a worker (for decrypt, two of them read its ciphertext), as many workers
-// as their memory holds: all of 15 and of 64, and past that as many as fit. strace counts the
-// threads each run starts, and the bytes are those of one processor.
+// and one for each other, a worker (decrypt's workers read the pieces of ciphertext they decrypt),
+// as many workers as their memory holds: all of 15 and of 64, and past that as many as fit. strace
+// counts the threads each run starts, and the bytes are those of one processor.
 TEST_F(ThreadsTest, OneWorkerPerProcessorUpToWhatTheirMemoryHolds) {
   if (!testing::have_command("strace")) GTEST_SKIP() << "strace is not installed";
   const std::string trace = dir.path("trace");
@@ -132,7 +137,6 @@ TEST_F(ThreadsTest, OneWorkerPerProcessorUpToWhatTheirMemoryHolds) {
       for (std::string line; std::getline(lines, line);) {
         if (line.find(" exit(") != std::string::npos) ++threads;
       }
-      // decrypt reads its ciphertext ahead, by pieces, on two of them.
       EXPECT_GE(threads, c.least);
       EXPECT_LE(threads, c.most);
     }
@@ -146,11 +150,10 @@ TEST_F(PipelineFailuresRootThreadsTest, FailuresInsideThePipelineLeaveTheSameFil
   ASSERT_EQ(run({"encrypt", plain, cipher, key}, cipher, {}, false).result.status, 0);
   const Bytes ciphertext = read_file(cipher);
   // The n-th read of `path` fails; strace logs the reads and writes of `path` and of `shown`
-  // (-f: on every thread). Decrypt on all processors reads the ciphertext by position in pieces
-  // of some 300 KB and the bytes of the records their ends cut, on two threads, so the 25th read
-  // of either falls among the workers' chunks (past the first MiB); on one it reads 64 KiB at a
-  // time, through its buffered reader. The run on all processors is the second,
-  // and its log is checked for where the fault landed.
+  // (-f: on every thread). The run on all processors is the second, and its log is checked for
+  // where the fault landed. Decrypt on all processors reads the ciphertext by position, each
+  // worker its own pieces, so that strace's count of each thread's reads says nothing of where
+  // they are: there the reads that reach the ciphertext's middle byte fail (the test library).
   const std::string trace = dir.path("trace");
   const auto failing_read = [&](const std::string& path, int n, const std::string& shown) {
     return std::vector<std::string>{"strace",
@@ -174,6 +177,7 @@ TEST_F(PipelineFailuresRootThreadsTest, FailuresInsideThePipelineLeaveTheSameFil
     const Bytes* prefix_of = nullptr;
     const char* ciphertext_call = nullptr;  // with a fault aimed at the workers' part: the
                                             // calls that move the ciphertext
+    bool fail_in_the_middle = false;        // the reads of INPUT's middle byte fail
   } cases[] = {
       {"encrypt, a read error in a middle chunk",
        {"encrypt", plain, cipher, key},
@@ -186,9 +190,10 @@ TEST_F(PipelineFailuresRootThreadsTest, FailuresInsideThePipelineLeaveTheSameFil
       {"decrypt, a read error in a middle chunk",
        {"decrypt", dir.path("given"), back, key},
        back,
-       failing_read(dir.path("given"), 25, back),
+       {},
        &plaintext,
-       "read|pread64"},
+       nullptr,
+       true},
       {"decrypt, a file-size limit",
        {"decrypt", dir.path("given"), back, key},
        back,
@@ -201,6 +206,8 @@ TEST_F(PipelineFailuresRootThreadsTest, FailuresInsideThePipelineLeaveTheSameFil
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::write_file(dir.path("given"), ciphertext);
+    failing_reads.reset();
+    if (c.fail_in_the_middle) failing_reads.emplace(c.arguments[1], ciphertext.size() / 2);
     EXPECT_EQ(expect_same_on_one_and_all(c.arguments, c.output, c.wrapper, c.prefix_of), 1);
     if (c.ciphertext_call != nullptr) {
       testing::expect_fault_once_workers_run(testing::bytes_before_fault(trace, c.ciphertext_call));

@@ -28,12 +28,15 @@ struct alignas(CACHE_LINE_BYTES) DecryptChunk {
   // The block of a long record that follows those of `bytes`, decrypted as it was read.
   std::optional<Block> long_block;
   LineVector<Block> blocks;  // the work: one per record of `bytes`, then the long one
+  // Where the ciphertext is read by pieces: the piece that the work reads into `bytes` first.
+  std::optional<std::uint64_t> piece;
 
   void clear() {
     bytes.clear();
     starts.clear();
     long_block.reset();
     blocks.clear();
+    piece.reset();
   }
 };
 
@@ -42,7 +45,8 @@ struct alignas(CACHE_LINE_BYTES) DecryptChunk {
 struct alignas(CACHE_LINE_BYTES) DecryptWorker {
   explicit DecryptWorker(const BlockDecryptor& shared) : decryptor(shared.for_another_thread()) {}
 
-  void decrypt(DecryptChunk& chunk) {
+  void decrypt(DecryptChunk& chunk, RecordPieces* pieces) {
+    if (chunk.piece) pieces->read(*chunk.piece, chunk.bytes, chunk.starts);
     chunk.blocks.clear();
     for (const std::size_t start : chunk.starts) {
       const RecordHeader header = *header_at(chunk.bytes, start);
@@ -63,8 +67,8 @@ constexpr std::size_t MINIMUM_READ = std::size_t{16} << 10;
 
 // Cuts the ciphertext into chunks of whole records. The ciphertext is read in large reads straight
 // into a chunk; the bytes of a record that the read cut in two are carried over to the next chunk.
-// Where it is read by position in pieces (`pieces`, with `rest` where they read), each chunk takes
-// a piece whole, its records found; where the pieces stop, the ciphertext is read on in order
+// Where it is read by position in pieces (`pieces`, with `rest` where they read), each chunk is a
+// piece, which the work reads and walks; where the pieces stop, the ciphertext is read on in order
 // from there.
 class RecordSplitter {
  public:
@@ -84,7 +88,14 @@ class RecordSplitter {
   // Fills `chunk` with the next records; false where none may follow them, because the ciphertext
   // ended or a read failed (error() says which).
   bool fill(DecryptChunk& chunk) {
-    if (pieces_ != nullptr && pieces_->running()) return fill_from_piece(chunk);
+    if (pieces_ != nullptr) {
+      chunk.clear();
+      if (pieces_->more()) {
+        chunk.piece = next_piece_++;
+        return true;
+      }
+      if (!go_on_after_pieces()) return false;
+    }
     chunk.clear();
     chunk.bytes.assign(carried_.begin(), carried_.end());
     carried_.clear();
@@ -150,18 +161,16 @@ class RecordSplitter {
     return true;
   }
 
-  // The next piece, whole. Where the pieces stop, the rest is read in order from there.
-  bool fill_from_piece(DecryptChunk& chunk) {
-    chunk.clear();
-    RecordPieces::Taken taken = pieces_->next(chunk.bytes, chunk.starts);
-    switch (taken.then) {
-      case RecordPieces::Taken::Then::More: return true;
-      case RecordPieces::Taken::Then::End: return false;
-      case RecordPieces::Taken::Then::Failed: error_ = std::move(taken.error); return false;
-      case RecordPieces::Taken::Then::StopAt: break;
+  // Once the pieces have ended: whether the ciphertext goes on, in order from where they stopped.
+  bool go_on_after_pieces() {
+    const RecordPieces::Ending& ending = pieces_->ending();
+    switch (ending.then) {
+      case RecordPieces::Ending::Then::End: return false;
+      case RecordPieces::Ending::Then::Failed: error_ = ending.error; return false;
+      case RecordPieces::Ending::Then::StopAt: break;
     }
     const std::uint64_t end = rest_->end.value_or(UINT64_MAX);
-    in_order_.emplace(*rest_->file, FileRange{taken.stop_at, end - taken.stop_at});
+    in_order_.emplace(*rest_->file, FileRange{ending.stop_at, end - ending.stop_at});
     ciphertext_ = &*in_order_;
     pieces_ = nullptr;
     return true;
@@ -187,7 +196,8 @@ class RecordSplitter {
   }
 
   ByteSource* ciphertext_;
-  RecordPieces* pieces_;                 // the ciphertext by pieces, until they stop
+  RecordPieces* pieces_;  // the ciphertext by pieces, until they stop
+  std::uint64_t next_piece_ = 0;
   std::optional<RestByPosition> rest_;   // where the pieces read
   std::optional<RangeSource> in_order_;  // the rest after the pieces stopped
   std::span<const BigInt> primes_;
@@ -206,11 +216,15 @@ class DecryptStages {
   using Worker = DecryptWorker;
 
   DecryptStages(RecordSplitter& splitter, PlaintextWriter& blocks, const BlockDecryptor& decryptor,
-                const PipelineShape& shape)
-      : splitter_(splitter), blocks_(blocks), decryptor_(decryptor), shape_(shape) {}
+                const PipelineShape& shape, RecordPieces* pieces)
+      : splitter_(splitter),
+        blocks_(blocks),
+        decryptor_(decryptor),
+        shape_(shape),
+        pieces_(pieces) {}
 
   bool fill(DecryptChunk& chunk) { return splitter_.fill(chunk); }
-  void work(DecryptChunk& chunk, DecryptWorker& worker) const { worker.decrypt(chunk); }
+  void work(DecryptChunk& chunk, DecryptWorker& worker) const { worker.decrypt(chunk, pieces_); }
   Result<void> write(DecryptChunk& chunk) { return blocks_.add(chunk.blocks); }
   bool write_anywhere() const { return false; }
   std::size_t work_bytes(const DecryptChunk& chunk) const { return chunk.bytes.size(); }
@@ -238,6 +252,7 @@ class DecryptStages {
   PlaintextWriter& blocks_;
   const BlockDecryptor& decryptor_;
   const PipelineShape& shape_;
+  RecordPieces* pieces_;  // where the work reads the chunks' pieces
 };
 
 }  // namespace
@@ -246,26 +261,24 @@ Result<ChunkedRun> decrypt_chunked(ByteSource& ciphertext, ByteSink& plaintext,
                                    const BlockDecryptor& decryptor, std::optional<Block> pending,
                                    const PipelineShape& shape, bool read_ahead) {
   PlaintextWriter blocks(plaintext, pending);
-  // Only where the one feeding thread is what the workers wait for: the reading threads take a
-  // processor's share of their own. Measured on 32 MiB (tmpfs), time with over time without: one
-  // thread reading in order, 1.25 on 3 processors, 0.73 on 4, 0.84 on 6, 0.76 on 8, 0.77 on 11;
-  // two reading by pieces, against one in order, 1.29 on 4, 0.88 on 6 and on 8, 0.72 on 11, 0.65
-  // on 15 (three: 2.06, 1.64, 1.35, 1.03 and 0.72).
+  // Where the ciphertext can be read by position, each worker reads the pieces it decrypts, from
+  // PIECES_FROM_THREADS threads on; elsewhere, where its reads never block, one thread reads ahead
+  // in order for the one that feeds the workers (from READ_AHEAD_FROM_THREADS on, where that
+  // thread is what the workers wait for: measured on 32 MiB (tmpfs), time with over without, 1.25
+  // on 3 processors, 0.73 on 4, 0.84 on 6, 0.76 on 8, 0.77 on 11).
+  constexpr std::size_t PIECES_FROM_THREADS = 2;
   constexpr std::size_t READ_AHEAD_FROM_THREADS = 4;
-  constexpr std::size_t PIECES_FROM_THREADS = 6;
-  constexpr std::size_t PIECE_READERS = 2;
   std::optional<RestByPosition> rest;
   std::optional<RecordPieces> pieces;
   std::optional<ReadAhead> ahead;
   if (read_ahead && shape.threads >= PIECES_FROM_THREADS) rest = ciphertext.rest_by_position();
   try {
     if (rest) {
-      // Pieces that chunks take whole, each about a chunk's records of a key of genkey's (216
-      // bytes a record).
+      // Pieces of about a chunk's records of a key of genkey's (216 bytes a record).
       constexpr std::size_t RECORD_BYTES_BELOW = 200;
       const std::size_t piece_bytes =
           std::clamp<std::size_t>(shape.chunk_blocks * RECORD_BYTES_BELOW, 1, shape.chunk_bytes);
-      pieces.emplace(*rest, piece_bytes, 2 * PIECE_READERS + 2, PIECE_READERS, shape.chunk_blocks);
+      pieces.emplace(*rest, piece_bytes, shape.chunk_blocks);
     } else if (read_ahead && shape.threads >= READ_AHEAD_FROM_THREADS) {
       // Read ahead in a few buffers of a few chunks each; where their memory cannot be had, the
       // splitter reads the ciphertext itself.
@@ -274,11 +287,11 @@ Result<ChunkedRun> decrypt_chunked(ByteSource& ciphertext, ByteSink& plaintext,
       ahead.emplace(ciphertext, AHEAD_BUFFER_BYTES, AHEAD_BUFFERS);
     }
   } catch (const std::bad_alloc&) {
-    pieces.reset();
     ahead.reset();
   }
+  RecordPieces* by_pieces = pieces ? &*pieces : nullptr;
   RecordSplitter splitter(ahead ? static_cast<ByteSource&>(*ahead) : ciphertext, decryptor.primes(),
-                          shape, pieces ? &*pieces : nullptr, rest);
+                          shape, by_pieces, rest);
   try {
     splitter.reserve();
   } catch (const std::bad_alloc&) {
@@ -288,12 +301,11 @@ Result<ChunkedRun> decrypt_chunked(ByteSource& ciphertext, ByteSink& plaintext,
     throw;
   }
   DecryptWorker own(decryptor);
-  DecryptStages stages(splitter, blocks, decryptor, shape);
-  // A processor for each reading thread, the workers the others. Measured on 32 MiB, time with
-  // the readers' processors left to them over time with a worker on each as well: 0.93 on 4
-  // processors and 0.92 on 5 (one reader), 0.88 on 6, 0.82 on 8, 0.93 on 11, 0.99 on 15 (two).
+  DecryptStages stages(splitter, blocks, decryptor, shape, by_pieces);
+  // The reading thread takes a processor: that many fewer workers start (measured on 32 MiB, time
+  // with its processor left to it over time with a worker on it as well: 0.93 on 4 processors,
+  // 0.92 on 5).
   PipelineShape run_shape = shape;
-  if (pieces) run_shape.threads -= PIECE_READERS;
   if (ahead) run_shape.threads -= 1;
   Result<ChunkedRun> ran = run_in_chunks(run_shape, own, stages);
   if (!ran.ok() || ran.value() == ChunkedRun::NotStarted) return ran;

@@ -2,18 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "io/file_descriptor.hpp"
 #include "io/memory_stream.hpp"
+#include "pipeline/ordered_pool.hpp"
 #include "record/integer_record.hpp"
 #include "support/test_support.hpp"
 
 namespace vandrel {
 namespace {
 
-using Then = RecordPieces::Taken::Then;
+using Then = RecordPieces::Ending::Then;
 using Records = std::vector<std::vector<std::uint8_t>>;
 
 // The records of a ciphertext whose magnitudes have the given numbers of bytes (each magnitude's
@@ -48,44 +50,70 @@ Records walk(std::span<const std::uint8_t> bytes, std::size_t at = 0) {
 
 struct Outcome {
   Records records;
-  Then then = Then::More;
+  Then then = Then::End;
   std::uint64_t stop_at = 0;
   bool cut_short = false;  // Failed with the unexpected end
 };
 
-// Every piece the reads give, its records in order, until they end or stop.
-Outcome take_all(const RestByPosition& rest, std::size_t piece_bytes, std::size_t readers,
-                 std::size_t most_records) {
-  RecordPieces pieces(rest, piece_bytes, 2 * readers + 2, readers, most_records);
-  EXPECT_TRUE(pieces.running());
-  Outcome outcome;
+// A piece as a thread reads it.
+struct Piece {
+  std::uint64_t sequence = 0;
   ByteBuffer bytes;
-  bytes.reserve(piece_bytes + RECORD_HEADER_SIZE + WHOLE_MAGNITUDE_BYTES);
   LineVector<std::size_t> starts;
-  starts.reserve(most_records);
-  while (true) {
-    const RecordPieces::Taken taken = pieces.next(bytes, starts);
-    for (const std::size_t start : starts) {
-      const std::optional<RecordHeader> header = header_at(bytes, start);
-      EXPECT_TRUE(header.has_value());
+};
+
+// Every piece handed out while more() says so, read on `threads` threads (in the order they are
+// handed out, as the workers of a chunked run take them), or on the calling thread where none;
+// their records in order, and how the pieces ended.
+Outcome take_all(const RestByPosition& rest, std::size_t piece_bytes, std::size_t threads,
+                 std::size_t most_records) {
+  RecordPieces pieces(rest, piece_bytes, most_records);
+  Outcome outcome;
+  const auto take = [&](const Piece& piece) {
+    for (const std::size_t start : piece.starts) {
+      const std::optional<RecordHeader> header = header_at(piece.bytes, start);
+      ASSERT_TRUE(header.has_value());
       const auto end = static_cast<std::size_t>(record_end(start, *header));
-      EXPECT_LE(end, bytes.size());
-      outcome.records.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(start),
-                                   bytes.begin() + static_cast<std::ptrdiff_t>(end));
+      ASSERT_LE(end, piece.bytes.size());
+      outcome.records.emplace_back(piece.bytes.begin() + static_cast<std::ptrdiff_t>(start),
+                                   piece.bytes.begin() + static_cast<std::ptrdiff_t>(end));
     }
-    if (taken.then == Then::More) continue;
-    outcome.then = taken.then;
-    outcome.stop_at = taken.stop_at;
-    outcome.cut_short =
-        taken.then == Then::Failed && taken.error.error().kind() == unexpected_end_error().kind();
-    return outcome;
+  };
+  const auto make_piece = [&](std::uint64_t sequence) {
+    auto piece = std::make_unique<Piece>();
+    piece->sequence = sequence;
+    piece->bytes.reserve(pieces.buffer_bytes());
+    piece->starts.reserve(most_records);
+    return piece;
+  };
+  OrderedPool<Piece> pool(threads, [&](Piece& piece, std::size_t) {
+    pieces.read(piece.sequence, piece.bytes, piece.starts);
+  });
+  constexpr std::size_t IN_FLIGHT = 8;
+  for (std::uint64_t sequence = 0; pieces.more(); ++sequence) {
+    if (threads == 0) {
+      const std::unique_ptr<Piece> piece = make_piece(sequence);
+      pieces.read(sequence, piece->bytes, piece->starts);
+      take(*piece);
+      continue;
+    }
+    pool.submit(make_piece(sequence));
+    if (pool.in_flight() == IN_FLIGHT) take(*pool.collect(false).job);
   }
+  while (pool.in_flight() > 0) take(*pool.collect(false).job);
+  const RecordPieces::Ending& ending = pieces.ending();
+  outcome.then = ending.then;
+  outcome.stop_at = ending.stop_at;
+  outcome.cut_short =
+      ending.then == Then::Failed && ending.error.error().kind() == unexpected_end_error().kind();
+  return outcome;
 }
 
 // The pieces give every record of the file in order, whole, however their ends cut them (through
-// a header, through a magnitude, a record longer than several pieces), on one reading thread or
-// several; they stop where a record is too long to take whole or a piece holds more than a chunk
-// takes, and end after the records where the file or the rest ends, within a record too.
+// a header, through a magnitude, a record longer than several pieces), read on the thread that
+// hands them out or on several; they stop where a record is
+// too long to take whole or a piece holds more than a chunk takes, and end after the records
+// where the file or the rest ends, within a record too.
 TEST(RecordPiecesTest, EveryRecordComesWholeAndInOrder) {
   testing::TempDir dir;
   std::vector<std::size_t> genkey_like(400, 211);
@@ -112,8 +140,8 @@ TEST(RecordPiecesTest, EveryRecordComesWholeAndInOrder) {
       {"more records than a chunk takes", records_of(mixed), 0, 0, 4096, 3, Then::StopAt, false},
   };
   for (const auto& c : cases) {
-    for (const std::size_t readers : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
-      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(readers) + " readers");
+    for (const std::size_t threads : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
       const std::string path = dir.path("cipher");
       testing::write_file(path, c.file);
       Result<FileDescriptor> file = FileDescriptor::open_for_reading(path);
@@ -124,7 +152,7 @@ TEST(RecordPiecesTest, EveryRecordComesWholeAndInOrder) {
       const std::span<const std::uint8_t> rest =
           std::span(c.file).subspan(0, static_cast<std::size_t>(end.value_or(c.file.size())));
       const Outcome got = take_all({.file = &file.value(), .start = c.start, .end = end},
-                                   c.piece_bytes, readers, c.most_records);
+                                   c.piece_bytes, threads, c.most_records);
       EXPECT_EQ(got.then, c.then);
       EXPECT_EQ(got.cut_short, c.cut_short);
       const Records expected = walk(rest, static_cast<std::size_t>(c.start));

@@ -91,6 +91,19 @@ RunOptions on_processors(RunOptions options, unsigned cpus) {
   return options;
 }
 
+RunOptions with_failing_reads(RunOptions options, const std::string& path, std::uint64_t at) {
+  std::string preload = VANDREL_FAILING_READS_LIBRARY;
+  std::erase_if(options.environment, [&](const auto& setting) {
+    if (setting.first != "LD_PRELOAD") return false;
+    preload = *setting.second + ":" + preload;
+    return true;
+  });
+  options.environment.emplace_back("LD_PRELOAD", preload);
+  options.environment.emplace_back("VANDREL_TEST_FAILING_FILE", path);
+  options.environment.emplace_back("VANDREL_TEST_FAILING_AT", std::to_string(at));
+  return options;
+}
+
 std::vector<std::string> under_ulimit(char limit, unsigned kib) {
   return {"bash", "-c",
           std::string("ulimit -") + limit + " " + std::to_string(kib) + "; exec \"$@\"", "bash"};

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,10 @@ RunOptions with_pinned_seed(const std::string& seed, std::optional<unsigned> cpu
 // whatever this machine has: for tests that count a thread's calls, which depend on how many
 // threads share the work.
 RunOptions on_processors(RunOptions options, unsigned cpus);
+
+// `options` with every read of the file at `path` that reaches its byte `at` failing with EIO (the
+// test-only library in front of the program), on whichever thread it is made.
+RunOptions with_failing_reads(RunOptions options, const std::string& path, std::uint64_t at);
 
 // A wrapper that runs the program under the shell's `ulimit -LIMIT KIB` (bash counts both the
 // address space, -v, and the file size, -f, in KiB).
