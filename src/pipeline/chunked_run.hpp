@@ -1,7 +1,8 @@
 // How the encrypt and decrypt loops spread their work over the processors: a chunked run.
 //
 // The ordered stages (reading, the noise draws, splitting records) stay on the thread that runs
-// the command, which feeds the workers; the arithmetic of whole chunks of blocks runs on worker
+// the command, which feeds the workers (but for a reading that the work can do itself, the pieces
+// of a file read by position); the arithmetic of whole chunks of blocks runs on worker
 // threads, one per processor but the command's, and on the command's thread too while it waits
 // for the oldest chunk, but only where its feeding leaves it the time (filling a chunk for every
 // worker takes less than working one), so that no worker waits for a chunk while the command's
@@ -31,7 +32,9 @@ namespace vandrel {
 //   fill(chunk)         on the command's thread, in chunk order: makes the next chunk (which
 //                       arrives empty or as `write` left it); false when no chunk may follow it,
 //                       because the input ended or failed
-//   work(chunk, worker) on any thread, with that thread's own state: the arithmetic
+//   work(chunk, worker) on any thread, with that thread's own state: the arithmetic (and where
+//                       the input can be read by position, the chunk's reading: chunks are taken
+//                       in their order)
 //   write(chunk)        in chunk order, one chunk at a time: on the command's thread, or on
 //                       whichever thread finished the chunk where write_anywhere() (for a file: a
 //                       pipe or a device that blocks would hold a worker)

@@ -14,8 +14,9 @@
 
 namespace vandrel {
 
-// What decrypt_serial does, with the records split on this thread and decrypted a chunk at a time
-// on worker threads (DecryptStages; see chunked_run.hpp):
+// What decrypt_serial does, with the records split on this thread, or read and split by the
+// workers themselves, and decrypted a chunk at a time on worker threads (DecryptStages; see
+// chunked_run.hpp):
 //   runs for a key the residue kernel takes (the workers share its tables); blocks are written
 //     one record behind `pending`, the last loses its fill, and `plaintext` is flushed;
 //   leaves on error after every block before it has been written whole: a cut record, a read
@@ -23,7 +24,9 @@ namespace vandrel {
 //   NotStarted where not even a first chunk's memory can be had: nothing was read, and the
 //     caller goes record by record.
 // With `read_ahead` (for a ciphertext whose reads never block for long: a regular file, a block
-// device), a thread of its own reads the ciphertext ahead of the splitting (read_ahead.hpp).
+// device), each worker reads by position the pieces of ciphertext it decrypts (record_pieces.hpp),
+// or, where the file's offset cannot be had, a thread of its own reads it ahead of the splitting
+// (read_ahead.hpp).
 Result<ChunkedRun> decrypt_chunked(ByteSource& ciphertext, ByteSink& plaintext,
                                    const BlockDecryptor& decryptor, std::optional<Block> pending,
                                    const PipelineShape& shape, bool read_ahead = false);
