@@ -15,8 +15,10 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "pipeline/spin_wait.hpp"
 
 namespace vandrel {
 
@@ -83,6 +86,7 @@ class OrderedPool {
     {
       const std::lock_guard lock(mutex_);
       stopping_ = true;
+      changed();
     }
     wanted_.notify_all();
     workers_.clear();  // joins every worker
@@ -98,6 +102,7 @@ class OrderedPool {
     {
       const std::lock_guard lock(mutex_);
       jobs_.push_back(Slot{std::move(job)});
+      changed();
     }
     wanted_.notify_one();
   }
@@ -117,7 +122,7 @@ class OrderedPool {
       if (pass_in_order(lock)) continue;
       Slot* next = help || workers_.empty() ? untaken() : nullptr;
       if (next == nullptr) {
-        done_.wait(lock);
+        if (!spin_for_change(lock)) done_.wait(lock);
         continue;
       }
       next->taken = true;
@@ -126,6 +131,7 @@ class OrderedPool {
       lock.lock();
       next->done = true;
       next->out_of_memory = !worked;
+      changed();
     }
     const bool out_of_memory = jobs_.front().out_of_memory;
     Collected collected{std::move(jobs_.front().job), std::move(jobs_.front().in_order)};
@@ -176,7 +182,10 @@ class OrderedPool {
       passed_any = true;
     }
     passing_ = false;
-    if (passed_any) done_.notify_all();
+    if (passed_any) {
+      changed();
+      done_.notify_all();
+    }
     return passed_any;
   }
 
@@ -206,10 +215,26 @@ class OrderedPool {
     return nullptr;
   }
 
+  // With the lock held: the jobs have changed (one submitted or done, or the pool stops).
+  void changed() {
+    changes_.store(changes_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  }
+
+  // With the lock held: lets it go while it spins for a change (spin_wait.hpp), and takes it
+  // again. Returns whether one came; where none did, the caller sleeps.
+  bool spin_for_change(std::unique_lock<std::mutex>& lock) {
+    const std::uint64_t seen = changes_.load(std::memory_order_relaxed);
+    lock.unlock();
+    const bool came = spin_until([&] { return changes_.load(std::memory_order_acquire) != seen; });
+    lock.lock();
+    return came || changes_.load(std::memory_order_relaxed) != seen;
+  }
+
   void serve(std::size_t index) {
     std::unique_lock lock(mutex_);
     while (true) {
-      Slot* next = nullptr;
+      Slot* next = untaken();
+      if (next == nullptr && !stopping_ && spin_for_change(lock)) continue;
       wanted_.wait(lock, [&] {
         next = untaken();
         return stopping_ || next != nullptr;
@@ -223,6 +248,7 @@ class OrderedPool {
       // Slots only leave the front, and only once done: `next` is still there.
       next->done = true;
       next->out_of_memory = !worked;
+      changed();
       pass_in_order(lock);
       done_.notify_all();
     }
@@ -237,6 +263,9 @@ class OrderedPool {
   std::condition_variable done_;    // a job's work, or its in-order stage, finished
   std::deque<Slot> jobs_;
   bool stopping_ = false;
+  // Counts the changes to the jobs, written with the lock held, read by threads that spin
+  // without it before they sleep.
+  std::atomic<std::uint64_t> changes_{0};
   std::vector<std::unique_ptr<JoinedThread>> workers_;  // joined by the destructor first
 };
 

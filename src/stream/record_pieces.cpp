@@ -3,16 +3,10 @@
 #include <algorithm>
 
 #include "io/file_descriptor.hpp"
+#include "pipeline/spin_wait.hpp"
 #include "record/integer_record.hpp"
 
 namespace vandrel {
-namespace {
-
-// How long a thread spins for the walk before its own (which ends a few microseconds after that
-// piece's read) before it sleeps: a wake-up costs more, on a virtual machine most of all.
-constexpr int SPINS_BEFORE_SLEEP = 4096;
-
-}  // namespace
 
 RecordPieces::RecordPieces(const RestByPosition& rest, std::size_t piece_bytes,
                            std::size_t most_records)
@@ -25,10 +19,8 @@ std::size_t RecordPieces::buffer_bytes() const {
 }
 
 void RecordPieces::wait_for_walk(std::uint64_t sequence) const {
-  for (int spin = 0; spin < SPINS_BEFORE_SLEEP; ++spin) {
-    if (walked_up_to_.load(std::memory_order_acquire) >= sequence) return;
-    __builtin_ia32_pause();
-  }
+  // The walk before comes a few microseconds after that piece's read.
+  if (spin_until([&] { return walked_up_to_.load(std::memory_order_acquire) >= sequence; })) return;
   while (true) {
     const std::uint64_t walked = walked_up_to_.load(std::memory_order_acquire);
     if (walked >= sequence) return;
