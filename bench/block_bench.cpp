@@ -329,10 +329,12 @@ namespace {
 // The ordered share: of the work a run does on one processor, the part that only one thread can
 // do, in order. For encrypt: reading the plaintext and the noise draws (the command's thread),
 // and writing the records (one thread at a time, in order, on any thread); the rest, the blocks'
-// arithmetic and their records, runs on every processor. For decrypt: reading the ciphertext and
-// walking its length fields (the command's thread); the rest decrypts the records. Counters:
-// command_share (the command's thread), ordered_share (with the writes): on n processors a run
-// takes at least ordered_share of its one-processor time, so 1 / ordered_share bounds its scaling.
+// arithmetic and their records, runs on every processor. For decrypt, which reads a file by
+// position, each worker its own pieces: walking the length fields (a chain, piece after piece,
+// on the workers) and writing the plaintext (the command's thread); the rest, the read itself
+// and the records' arithmetic, runs on every processor. Counters: command_share (the command's
+// thread), ordered_share (with the writes, or the walks): on n processors a run takes at least
+// ordered_share of its one-processor time, so 1 / ordered_share bounds its scaling.
 // The plaintext is 1 MiB; the writes go to a file in memory (memfd), as a page cache takes them.
 constexpr std::size_t SHARE_PLAINTEXT = std::size_t{1} << 20;
 
@@ -395,19 +397,25 @@ void BM_OrderedShareDecrypt(benchmark::State& state) {
   std::vector<std::uint8_t> ciphertext;
   for (const BigInt& value : blocks) append_integer(value.get(), ciphertext);
   BlockDecryptor decryptor(key.primes);
-  std::vector<std::uint8_t> chunk(std::size_t{512} << 10);
+  const int file = ::memfd_create("plaintext", 0);
+  // A piece at a time, as a worker reads it (a chunk's records of a key of genkey's): copied (the
+  // read), walked, its records decrypted; then its blocks written at the end of the plaintext.
+  constexpr std::size_t PIECE_BYTES = std::size_t{320} << 10;
+  std::vector<std::uint8_t> chunk(PIECE_BYTES);
   std::vector<std::size_t> starts;
+  std::vector<Block> plaintext;
   BigInt value;
-  double command = 0;
+  double walks = 0;
+  double writes = 0;
   double total = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    double walked = 0;
-    // A chunk at a time, as the command reads it: copied (the read), then walked.
+    static_cast<void>(::ftruncate(file, 0));
+    off_t written = 0;
     for (std::size_t offset = 0; offset < ciphertext.size();) {
-      const auto chunk_start = std::chrono::steady_clock::now();
       const std::size_t size = std::min(chunk.size(), ciphertext.size() - offset);
       std::memcpy(chunk.data(), ciphertext.data() + offset, size);
+      const auto walk_start = std::chrono::steady_clock::now();
       starts.clear();
       std::size_t at = 0;
       const std::span<const std::uint8_t> read = std::span(chunk).first(size);
@@ -417,19 +425,25 @@ void BM_OrderedShareDecrypt(benchmark::State& state) {
         at = static_cast<std::size_t>(record_end(at, *header));
       }
       offset += at;
-      walked += seconds_since(chunk_start);
+      walks += seconds_since(walk_start);
+      plaintext.clear();
       for (const std::size_t record : starts) {
         const RecordHeader header = *header_at(chunk, record);
         set_integer(value, std::span(chunk).subspan(record + RECORD_HEADER_SIZE, header.length),
                     header.negative);
-        benchmark::DoNotOptimize(decryptor.decrypt(value.get()));
+        plaintext.push_back(decryptor.decrypt(value.get()));
       }
+      const auto write_start = std::chrono::steady_clock::now();
+      const std::size_t bytes = plaintext.size() * sizeof(Block);
+      benchmark::DoNotOptimize(::pwrite(file, plaintext.data(), bytes, written));
+      written += static_cast<off_t>(bytes);
+      writes += seconds_since(write_start);
     }
-    command += walked;
     total += seconds_since(start);
   }
-  state.counters["command_share"] = command / total;
-  state.counters["ordered_share"] = command / total;
+  ::close(file);
+  state.counters["command_share"] = writes / total;
+  state.counters["ordered_share"] = (walks + writes) / total;
 }
 BENCHMARK(BM_OrderedShareDecrypt)->Unit(benchmark::kMillisecond);
 
