@@ -1,12 +1,18 @@
 // The decrypt loop from ciphertext bytes to plaintext with a fixed key; the chunked loop, which
 // finds records by walking their length fields in large reads, against it (same bytes, same
-// error); and every record's block from the fast kernel compared with the step-by-step reference.
+// error), and so the chunked loop over the same bytes as a file read by position in pieces, whose
+// workers guess where each piece's records start; and every record's block from the fast kernel
+// compared with the step-by-step reference.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 
 #include "cipher/block_reference.hpp"
 #include "cipher/fill.hpp"
+#include "io/buffered_file.hpp"
 #include "io/memory_stream.hpp"
 #include "key/key_generation.hpp"
 #include "record/integer_record.hpp"
@@ -51,6 +57,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   if (chunked_plaintext.bytes() != plaintext.bytes()) std::abort();
+
+  // The same from a file in memory, read by position in pieces of a few records, on three
+  // threads: the same bytes and error.
+  const int file = ::memfd_create("ciphertext", 0);
+  if (file < 0 || ::write(file, data, size) != static_cast<ssize_t>(size) ||
+      ::lseek(file, 0, SEEK_SET) != 0) {
+    std::abort();
+  }
+  constexpr vandrel::PipelineShape PIECES{
+      .threads = 3, .serial_bytes = 0, .chunk_blocks = 3, .chunk_bytes = 600};
+  vandrel::BufferedReader by_position{vandrel::FileDescriptor(file)};
+  vandrel::MemorySink pieces_plaintext;
+  const vandrel::Result<vandrel::ChunkedRun> by_pieces = vandrel::decrypt_chunked(
+      by_position, pieces_plaintext, decryptor, std::nullopt, PIECES, true);
+  if (!by_pieces.ok() ? done.ok() || by_pieces.error() != done.error()
+                      : by_pieces.value() != vandrel::ChunkedRun::Done || !done.ok()) {
+    std::abort();
+  }
+  if (pieces_plaintext.bytes() != plaintext.bytes()) std::abort();
 
   vandrel::MemorySource records(std::span(data, size));
   vandrel::BigInt record;

@@ -28,8 +28,10 @@ struct alignas(CACHE_LINE_BYTES) DecryptChunk {
   // The block of a long record that follows those of `bytes`, decrypted as it was read.
   std::optional<Block> long_block;
   LineVector<Block> blocks;  // the work: one per record of `bytes`, then the long one
-  // Where the ciphertext is read by pieces: the piece that the work reads into `bytes` first.
+  // Where the ciphertext is read by pieces: the piece that the work reads into `bytes` first,
+  // and what its walk found, for the write to confirm.
   std::optional<std::uint64_t> piece;
+  RecordPieces::Walked walked;
 
   void clear() {
     bytes.clear();
@@ -45,8 +47,12 @@ struct alignas(CACHE_LINE_BYTES) DecryptChunk {
 struct alignas(CACHE_LINE_BYTES) DecryptWorker {
   explicit DecryptWorker(const BlockDecryptor& shared) : decryptor(shared.for_another_thread()) {}
 
-  void decrypt(DecryptChunk& chunk, RecordPieces* pieces) {
-    if (chunk.piece) pieces->read(*chunk.piece, chunk.bytes, chunk.starts);
+  void decrypt(DecryptChunk& chunk, const RecordPieces* pieces) {
+    if (chunk.piece) chunk.walked = pieces->read(*chunk.piece, chunk.bytes, chunk.starts);
+    decrypt_records(chunk);
+  }
+
+  void decrypt_records(DecryptChunk& chunk) {
     chunk.blocks.clear();
     for (const std::size_t start : chunk.starts) {
       const RecordHeader header = *header_at(chunk.bytes, start);
@@ -221,11 +227,21 @@ class DecryptStages {
         blocks_(blocks),
         decryptor_(decryptor),
         shape_(shape),
-        pieces_(pieces) {}
+        pieces_(pieces),
+        confirming_(pieces != nullptr ? make_worker() : nullptr) {}
 
   bool fill(DecryptChunk& chunk) { return splitter_.fill(chunk); }
   void work(DecryptChunk& chunk, DecryptWorker& worker) const { worker.decrypt(chunk, pieces_); }
-  Result<void> write(DecryptChunk& chunk) { return blocks_.add(chunk.blocks); }
+  Result<void> write(DecryptChunk& chunk) {
+    if (chunk.piece) {
+      switch (pieces_->confirm(*chunk.piece, chunk.walked, chunk.bytes, chunk.starts)) {
+        case RecordPieces::Confirmed::Taken: break;
+        case RecordPieces::Confirmed::Walked: confirming_->decrypt_records(chunk); break;
+        case RecordPieces::Confirmed::Void: return {};
+      }
+    }
+    return blocks_.add(chunk.blocks);
+  }
   bool write_anywhere() const { return false; }
   std::size_t work_bytes(const DecryptChunk& chunk) const { return chunk.bytes.size(); }
   void prepare(DecryptChunk& chunk) const {
@@ -253,6 +269,8 @@ class DecryptStages {
   const BlockDecryptor& decryptor_;
   const PipelineShape& shape_;
   RecordPieces* pieces_;  // where the work reads the chunks' pieces
+  // The write's own, for the records of a piece whose guess missed.
+  std::unique_ptr<DecryptWorker> confirming_;
 };
 
 }  // namespace

@@ -3,10 +3,43 @@
 #include <algorithm>
 
 #include "io/file_descriptor.hpp"
-#include "pipeline/spin_wait.hpp"
 #include "record/integer_record.hpp"
 
 namespace vandrel {
+namespace {
+
+// How many headers in a row make a guess of where a piece's records start.
+constexpr int GUESS_RECORDS = 4;
+
+// Whether GUESS_RECORDS records from `at` (or as many as come before the end of `bytes`) have
+// headers as encrypt writes them: a length a record can have, and a sign byte.
+bool records_from(std::span<const std::uint8_t> bytes, std::size_t at) {
+  for (int record = 0; record < GUESS_RECORDS; ++record) {
+    const std::optional<RecordHeader> header = header_at(bytes, at);
+    if (!header) return record > 0;
+    if (header->length > WHOLE_MAGNITUDE_BYTES ||
+        (header->sign != NEGATIVE_SIGN && header->sign != NON_NEGATIVE_SIGN)) {
+      return false;
+    }
+    const std::uint64_t end = record_end(at, *header);
+    if (end >= bytes.size()) return true;
+    at = static_cast<std::size_t>(end);
+  }
+  return true;
+}
+
+// The first offset of `bytes` (a piece) from which records seem to follow one another; none
+// within the longest record that can cut into a piece.
+std::optional<std::size_t> guess_lead(std::span<const std::uint8_t> bytes) {
+  const std::size_t last =
+      std::min<std::size_t>(bytes.size(), RECORD_HEADER_SIZE + WHOLE_MAGNITUDE_BYTES);
+  for (std::size_t at = 0; at < last; ++at) {
+    if (records_from(bytes, at)) return at;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 RecordPieces::RecordPieces(const RestByPosition& rest, std::size_t piece_bytes,
                            std::size_t most_records)
@@ -16,16 +49,6 @@ RecordPieces::RecordPieces(const RestByPosition& rest, std::size_t piece_bytes,
 
 std::size_t RecordPieces::buffer_bytes() const {
   return piece_bytes_ + RECORD_HEADER_SIZE + WHOLE_MAGNITUDE_BYTES;
-}
-
-void RecordPieces::wait_for_walk(std::uint64_t sequence) const {
-  // The walk before comes a few microseconds after that piece's read.
-  if (spin_until([&] { return walked_up_to_.load(std::memory_order_acquire) >= sequence; })) return;
-  while (true) {
-    const std::uint64_t walked = walked_up_to_.load(std::memory_order_acquire);
-    if (walked >= sequence) return;
-    walked_up_to_.wait(walked, std::memory_order_acquire);
-  }
 }
 
 Result<std::size_t> RecordPieces::read_at(std::span<std::uint8_t> out, std::uint64_t offset) const {
@@ -53,32 +76,49 @@ std::size_t RecordPieces::read_fully_at(std::span<std::uint8_t> out, std::uint64
   return filled;
 }
 
-void RecordPieces::read(std::uint64_t sequence, ByteBuffer& bytes,
-                        LineVector<std::size_t>& starts) {
+RecordPieces::Walked RecordPieces::read(std::uint64_t sequence, ByteBuffer& bytes,
+                                        LineVector<std::size_t>& starts) const {
+  // The rest starts on a record: the first piece's lead is known.
+  return read_from(sequence, bytes, starts,
+                   sequence == 0 ? std::optional<std::size_t>(0) : std::nullopt);
+}
+
+RecordPieces::Walked RecordPieces::read_from(std::uint64_t sequence, ByteBuffer& bytes,
+                                             LineVector<std::size_t>& starts,
+                                             std::optional<std::size_t> lead) const {
   starts.clear();
-  bytes.clear();
+  bytes.resize(piece_bytes_);
   Result<void> error;
-  std::size_t filled = 0;
-  // A piece past the end reads nothing; it still takes its turn in the chain, so that those after
-  // it find theirs.
-  if (!ended_.load(std::memory_order_acquire)) {
-    bytes.resize(piece_bytes_);
-    filled = read_fully_at(bytes, rest_.start + sequence * piece_bytes_, error);
-  }
-  wait_for_walk(sequence);
-  if (ended_.load(std::memory_order_acquire)) {
+  const std::size_t filled = read_fully_at(bytes, rest_.start + sequence * piece_bytes_, error);
+  if (!lead) lead = guess_lead(std::span(bytes).first(filled));
+  if (!lead) {
+    // Nothing here reads as records: confirm() walks it from where the piece before ends.
     bytes.clear();
-  } else {
-    Walked walked = walk(sequence, bytes, starts, filled, error, next_lead_);
-    if (walked.next_lead) {
-      next_lead_ = *walked.next_lead;
-    } else {
-      ending_ = std::move(walked.ending);
-      ended_.store(true, std::memory_order_release);
-    }
+    return Walked{};
   }
-  walked_up_to_.store(sequence + 1, std::memory_order_release);
-  walked_up_to_.notify_all();
+  Walked walked = walk(sequence, bytes, starts, filled, error, *lead);
+  walked.lead = lead;
+  return walked;
+}
+
+RecordPieces::Confirmed RecordPieces::confirm(std::uint64_t sequence, const Walked& walked,
+                                              ByteBuffer& bytes, LineVector<std::size_t>& starts) {
+  if (ended_) {
+    bytes.clear();
+    starts.clear();
+    return Confirmed::Void;
+  }
+  const bool taken = walked.lead == next_lead_;
+  Walked again;
+  if (!taken) again = read_from(sequence, bytes, starts, next_lead_);
+  const Walked& found = taken ? walked : again;
+  if (found.next_lead) {
+    next_lead_ = *found.next_lead;
+  } else {
+    ending_ = found.ending;
+    ended_ = true;
+  }
+  return taken ? Confirmed::Taken : Confirmed::Walked;
 }
 
 RecordPieces::Walked RecordPieces::walk(std::uint64_t sequence, ByteBuffer& bytes,
@@ -88,14 +128,14 @@ RecordPieces::Walked RecordPieces::walk(std::uint64_t sequence, ByteBuffer& byte
   bytes.resize(filled);
   const std::uint64_t start = rest_.start + sequence * piece_bytes_;
   const bool whole = filled == piece_bytes_;  // not cut short by the end or an error
-  const auto next = [](std::size_t lead_of_next) { return Walked{lead_of_next, {}}; };
+  const auto next = [](std::size_t lead_of_next) { return Walked{{}, lead_of_next, {}}; };
   // After the records found: the end, or what ended the reads there.
   const auto ended = [](const Result<void>& error) {
-    return Walked{std::nullopt,
-                  error.ok() ? Ending{Then::End, {}, 0} : Ending{Then::Failed, error, 0}};
+    return Walked{
+        {}, std::nullopt, error.ok() ? Ending{Then::End, {}, 0} : Ending{Then::Failed, error, 0}};
   };
   const auto stop_at = [&](std::size_t at) {
-    return Walked{std::nullopt, Ending{Then::StopAt, {}, start + at}};
+    return Walked{{}, std::nullopt, Ending{Then::StopAt, {}, start + at}};
   };
   const auto cut = [&] { return ended(read.ok() ? Result<void>(unexpected_end_error()) : read); };
   // The bytes [from, to) of the piece's file stretch that lie past its end, read into it.

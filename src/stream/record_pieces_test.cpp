@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,23 @@ std::vector<std::uint8_t> records_of(const std::vector<std::size_t>& lengths) {
   return sink.bytes();
 }
 
+// Records whose magnitudes are made of what reads as records of 3 bytes, one after the other: a
+// piece's guess of where its records start lands inside a magnitude.
+std::vector<std::uint8_t> records_holding_headers(std::size_t count) {
+  MemorySink sink;
+  BigInt value;
+  constexpr std::array<std::uint8_t, 8> FAKE = {3, 0, 0, 0, NON_NEGATIVE_SIGN, 0xAA, 0xBB, 0xCC};
+  std::vector<std::uint8_t> magnitude;
+  for (int i = 0; i < 26; ++i) magnitude.insert(magnitude.end(), FAKE.begin(), FAKE.end());
+  for (std::size_t i = 0; i < count; ++i) {
+    // Records hold their magnitudes least significant byte first; the last is not zero.
+    magnitude.back() = static_cast<std::uint8_t>(1 + i % 200);
+    mpz_import(value.get(), magnitude.size(), -1, 1, 1, 0, magnitude.data());
+    EXPECT_TRUE(write_integer(value.get(), sink).ok());
+  }
+  return sink.bytes();
+}
+
 // The records of `bytes` from `at`, one by one, as far as they are whole.
 Records walk(std::span<const std::uint8_t> bytes, std::size_t at = 0) {
   Records records;
@@ -53,6 +71,7 @@ struct Outcome {
   Then then = Then::End;
   std::uint64_t stop_at = 0;
   bool cut_short = false;  // Failed with the unexpected end
+  std::size_t walked_again = 0;
 };
 
 // A piece as a thread reads it.
@@ -60,16 +79,24 @@ struct Piece {
   std::uint64_t sequence = 0;
   ByteBuffer bytes;
   LineVector<std::size_t> starts;
+  RecordPieces::Walked walked;
 };
 
-// Every piece handed out while more() says so, read on `threads` threads (in the order they are
-// handed out, as the workers of a chunked run take them), or on the calling thread where none;
-// their records in order, and how the pieces ended.
+// Every piece handed out while more() says so, read on `threads` threads, or on the calling
+// thread where none, and confirmed on the calling thread in order: their records in order, how
+// the pieces ended, and how many guesses missed.
 Outcome take_all(const RestByPosition& rest, std::size_t piece_bytes, std::size_t threads,
                  std::size_t most_records) {
   RecordPieces pieces(rest, piece_bytes, most_records);
   Outcome outcome;
-  const auto take = [&](const Piece& piece) {
+  const auto take = [&](Piece& piece) {
+    const RecordPieces::Confirmed confirmed =
+        pieces.confirm(piece.sequence, piece.walked, piece.bytes, piece.starts);
+    if (confirmed == RecordPieces::Confirmed::Walked) ++outcome.walked_again;
+    if (confirmed == RecordPieces::Confirmed::Void) {
+      EXPECT_TRUE(piece.starts.empty());
+      return;
+    }
     for (const std::size_t start : piece.starts) {
       const std::optional<RecordHeader> header = header_at(piece.bytes, start);
       ASSERT_TRUE(header.has_value());
@@ -87,13 +114,13 @@ Outcome take_all(const RestByPosition& rest, std::size_t piece_bytes, std::size_
     return piece;
   };
   OrderedPool<Piece> pool(threads, [&](Piece& piece, std::size_t) {
-    pieces.read(piece.sequence, piece.bytes, piece.starts);
+    piece.walked = pieces.read(piece.sequence, piece.bytes, piece.starts);
   });
   constexpr std::size_t IN_FLIGHT = 8;
   for (std::uint64_t sequence = 0; pieces.more(); ++sequence) {
     if (threads == 0) {
       const std::unique_ptr<Piece> piece = make_piece(sequence);
-      pieces.read(sequence, piece->bytes, piece->starts);
+      piece->walked = pieces.read(sequence, piece->bytes, piece->starts);
       take(*piece);
       continue;
     }
@@ -111,9 +138,10 @@ Outcome take_all(const RestByPosition& rest, std::size_t piece_bytes, std::size_
 
 // The pieces give every record of the file in order, whole, however their ends cut them (through
 // a header, through a magnitude, a record longer than several pieces), read on the thread that
-// hands them out or on several; they stop where a record is
-// too long to take whole or a piece holds more than a chunk takes, and end after the records
-// where the file or the rest ends, within a record too.
+// hands them out or on several, whether each piece's guess of where its records start holds or
+// not (records as encrypt writes them are guessed right); they stop where a record is too long to
+// take whole or a piece holds more than a chunk takes, and end after the records where the file
+// or the rest ends, within a record too.
 TEST(RecordPiecesTest, EveryRecordComesWholeAndInOrder) {
   testing::TempDir dir;
   std::vector<std::size_t> genkey_like(400, 211);
@@ -130,8 +158,12 @@ TEST(RecordPiecesTest, EveryRecordComesWholeAndInOrder) {
     std::size_t most_records;
     Then then;
     bool cut_short;
+    std::optional<bool> guesses_miss = std::nullopt;  // whether some piece is walked again
   } cases[] = {
-      {"pieces of several records", records_of(genkey_like), 0, 0, 1000, 64, Then::End, false},
+      {"pieces of several records", records_of(genkey_like), 0, 0, 1000, 64, Then::End, false,
+       false},
+      {"magnitudes that read as headers", records_holding_headers(300), 0, 0, 1000, 64, Then::End,
+       false, true},
       {"pieces shorter than a record", records_of(mixed), 0, 0, 97, 64, Then::End, false},
       {"the rest after a first record", records_of(mixed), 5 + 0, 0, 1024, 64, Then::End, false},
       {"a file cut within a record", records_of(mixed), 0, -100, 512, 64, Then::Failed, true},
@@ -155,6 +187,9 @@ TEST(RecordPiecesTest, EveryRecordComesWholeAndInOrder) {
                                    c.piece_bytes, threads, c.most_records);
       EXPECT_EQ(got.then, c.then);
       EXPECT_EQ(got.cut_short, c.cut_short);
+      if (c.guesses_miss) {
+        EXPECT_EQ(got.walked_again > 0, *c.guesses_miss);
+      }
       const Records expected = walk(rest, static_cast<std::size_t>(c.start));
       if (got.then == Then::StopAt) {
         // What came before the stop, and the stop on a record of its own.
