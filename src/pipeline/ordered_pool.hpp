@@ -122,7 +122,7 @@ class OrderedPool {
       if (pass_in_order(lock)) continue;
       Slot* next = help || workers_.empty() ? untaken() : nullptr;
       if (next == nullptr) {
-        if (!spin_for_change(lock)) done_.wait(lock);
+        if (!spin_for_change(lock, collector_spinner_)) done_.wait(lock);
         continue;
       }
       next->taken = true;
@@ -220,21 +220,23 @@ class OrderedPool {
     changes_.store(changes_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   }
 
-  // With the lock held: lets it go while it spins for a change (spin_wait.hpp), and takes it
-  // again. Returns whether one came; where none did, the caller sleeps.
-  bool spin_for_change(std::unique_lock<std::mutex>& lock) {
+  // With the lock held: lets it go while `spinner` spins for a change (spin_wait.hpp), and takes
+  // it again. Returns whether one came; where none did, the caller sleeps.
+  bool spin_for_change(std::unique_lock<std::mutex>& lock, Spinner& spinner) {
     const std::uint64_t seen = changes_.load(std::memory_order_relaxed);
     lock.unlock();
-    const bool came = spin_until([&] { return changes_.load(std::memory_order_acquire) != seen; });
+    const bool came =
+        spinner.spin_until([&] { return changes_.load(std::memory_order_acquire) != seen; });
     lock.lock();
     return came || changes_.load(std::memory_order_relaxed) != seen;
   }
 
   void serve(std::size_t index) {
     std::unique_lock lock(mutex_);
+    Spinner spinner;
     while (true) {
       Slot* next = untaken();
-      if (next == nullptr && !stopping_ && spin_for_change(lock)) continue;
+      if (next == nullptr && !stopping_ && spin_for_change(lock, spinner)) continue;
       wanted_.wait(lock, [&] {
         next = untaken();
         return stopping_ || next != nullptr;
@@ -266,6 +268,7 @@ class OrderedPool {
   // Counts the changes to the jobs, written with the lock held, read by threads that spin
   // without it before they sleep.
   std::atomic<std::uint64_t> changes_{0};
+  Spinner collector_spinner_;                           // the collecting thread's
   std::vector<std::unique_ptr<JoinedThread>> workers_;  // joined by the destructor first
 };
 
