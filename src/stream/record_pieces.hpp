@@ -37,9 +37,8 @@ class RecordPieces {
   RecordPieces(const RecordPieces&) = delete;
   RecordPieces& operator=(const RecordPieces&) = delete;
 
-  // The memory a piece's buffers need: its bytes and a whole record after them, and its starts.
+  // The memory a piece's bytes need: the piece and a whole record after it.
   std::size_t buffer_bytes() const;
-  std::size_t most_records() const { return most_records_; }
 
   struct Ending {
     enum class Then {
