@@ -29,8 +29,8 @@ using testing::write_file;
 
 // Runs the program under strace, which injects `fault` into the reads of the file at `path`.
 RunOptions reads_of(const std::string& path, const std::string& fault) {
-  // -f: decrypt reads a regular ciphertext ahead on threads of its own, by position on several
-  // processors (strace counts each thread's calls apart).
+  // -f: decrypt's workers read a regular ciphertext by position, each its own pieces (strace
+  // counts each thread's calls apart).
   return testing::under_strace({"-f", "-e", "inject=read,pread64:" + fault, "-P", path});
 }
 

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include "cipher/block.hpp"
+#include "cipher/block_codec.hpp"
 #include "commands/decrypt_command.hpp"
 #include "commands/encrypt_command.hpp"
 #include "io/memory_stream.hpp"
 #include "record/integer_record.hpp"
+#include "stream/decrypt_loop.hpp"
 #include "support/test_support.hpp"
 
 namespace vandrel {
@@ -32,12 +34,10 @@ const struct {
     {"workers from the first chunk", {.threads = 2, .serial_bytes = 0, .chunk_blocks = 3}},
     // Reads of a whole chunk's bytes, which take long records and what follows them in one.
     {"chunks at their usual size", {.threads = 2, .serial_bytes = 0}},
-    // Enough threads that decrypt reads a regular ciphertext ahead on one of its own, in order;
-    // and by position, in pieces of a few records that chunks take whole.
-    {"five threads, reading ahead",
-     {.threads = 5, .serial_bytes = 1, .chunk_blocks = CHUNK_BLOCKS}},
-    {"twelve threads, reading by pieces",
-     {.threads = 12, .serial_bytes = 1, .chunk_blocks = CHUNK_BLOCKS}},
+    // More threads. decrypt reads a file by position on every shape, in pieces of a few records,
+    // and a stream in order, split on the command's thread.
+    {"five threads", {.threads = 5, .serial_bytes = 1, .chunk_blocks = CHUNK_BLOCKS}},
+    {"twelve threads", {.threads = 12, .serial_bytes = 1, .chunk_blocks = CHUNK_BLOCKS}},
 };
 
 class ChunkedThreadsTest : public ::testing::Test {
@@ -63,17 +63,34 @@ class ChunkedThreadsTest : public ::testing::Test {
     return {testing::read_file(dir.path("back")), error};
   }
 
+  // The same from a stream in memory, which is read in order (a file is read by position): the
+  // blocks written before the error too, and the error.
+  static std::pair<Bytes, std::optional<IoError>> decrypted_in_order(const Bytes& ciphertext,
+                                                                     const PipelineShape& shape) {
+    MemorySource source(ciphertext);
+    MemorySink sink;
+    BlockDecryptor decryptor(testing::fixture_key().primes);
+    const Result<void> result = decrypt_loop(source, sink, decryptor, std::nullopt, shape);
+    std::optional<IoError> error;
+    if (!result.ok()) error = result.error();
+    return {sink.bytes(), error};
+  }
+
   // `ciphertext` cut at each of `cuts` decrypts on every shape of SHAPES to the bytes and the
-  // error it decrypts to record by record.
+  // error it decrypts to record by record, from a file and from a stream read in order.
   void expect_cuts_decrypt_alike(const Bytes& ciphertext, const std::vector<std::size_t>& cuts) {
     for (const std::size_t cut : cuts) {
       const Bytes shortened(ciphertext.begin(), ciphertext.begin() + static_cast<long>(cut));
       const auto [expected, expected_error] = decrypted(shortened, ONE_THREAD);
+      const auto [streamed, streamed_error] = decrypted_in_order(shortened, ONE_THREAD);
       for (const auto& p : SHAPES) {
         SCOPED_TRACE(std::string(p.name) + ", cut at " + std::to_string(cut));
         const auto [back, error] = decrypted(shortened, p.shape);
         EXPECT_EQ(back, expected);
         EXPECT_EQ(error, expected_error);
+        const auto [in_order, in_order_error] = decrypted_in_order(shortened, p.shape);
+        EXPECT_EQ(in_order, streamed);
+        EXPECT_EQ(in_order_error, streamed_error);
       }
     }
   }

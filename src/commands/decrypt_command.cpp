@@ -60,13 +60,13 @@ Result<void> decrypt_file(const std::string& input, const std::string& output,
   }
   if (Result<void> emptied = output_file.empty_if_regular(); !emptied.ok()) return emptied;
   BufferedWriter plaintext(std::move(output_file));
-  // A regular file's or a block device's reads never hold a thread for long: they may be read
-  // ahead on a thread of their own.
+  // A regular file's or a block device's reads never hold a thread for long: the workers may read
+  // it by position, each the pieces it decrypts.
   Result<struct stat> input_status = ciphertext.file().status();
-  const bool read_ahead = input_status.ok() && (S_ISREG(input_status.value().st_mode) ||
-                                                S_ISBLK(input_status.value().st_mode));
+  const bool by_position = input_status.ok() && (S_ISREG(input_status.value().st_mode) ||
+                                                 S_ISBLK(input_status.value().st_mode));
   Result<void> decrypted =
-      decrypt_loop(ciphertext, plaintext, decryptor, first.value().block, shape, read_ahead);
+      decrypt_loop(ciphertext, plaintext, decryptor, first.value().block, shape, by_position);
   if (decrypted.ok()) start.value().created_output.keep();
   return decrypted;
 }

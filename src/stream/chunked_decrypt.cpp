@@ -12,7 +12,6 @@
 #include "record/integer_record.hpp"
 #include "stream/ciphertext_records.hpp"
 #include "stream/plaintext_writer.hpp"
-#include "stream/read_ahead.hpp"
 #include "stream/record_pieces.hpp"
 
 namespace vandrel {
@@ -277,55 +276,29 @@ class DecryptStages {
 
 Result<ChunkedRun> decrypt_chunked(ByteSource& ciphertext, ByteSink& plaintext,
                                    const BlockDecryptor& decryptor, std::optional<Block> pending,
-                                   const PipelineShape& shape, bool read_ahead) {
+                                   const PipelineShape& shape, bool by_position) {
   PlaintextWriter blocks(plaintext, pending);
-  // Where the ciphertext can be read by position, each worker reads the pieces it decrypts, from
-  // PIECES_FROM_THREADS threads on; elsewhere, where its reads never block, one thread reads ahead
-  // in order for the one that feeds the workers (from READ_AHEAD_FROM_THREADS on, where that
-  // thread is what the workers wait for: measured on 32 MiB (tmpfs), time with over without, 1.25
-  // on 3 processors, 0.73 on 4, 0.84 on 6, 0.76 on 8, 0.77 on 11).
-  constexpr std::size_t PIECES_FROM_THREADS = 2;
-  constexpr std::size_t READ_AHEAD_FROM_THREADS = 4;
+  // Where the ciphertext can be read by position, each worker reads the pieces it decrypts, of
+  // about a chunk's records of a key of genkey's (216 bytes a record).
   std::optional<RestByPosition> rest;
+  if (by_position) rest = ciphertext.rest_by_position();
   std::optional<RecordPieces> pieces;
-  std::optional<ReadAhead> ahead;
-  if (read_ahead && shape.threads >= PIECES_FROM_THREADS) rest = ciphertext.rest_by_position();
-  try {
-    if (rest) {
-      // Pieces of about a chunk's records of a key of genkey's (216 bytes a record).
-      constexpr std::size_t RECORD_BYTES_BELOW = 200;
-      const std::size_t piece_bytes =
-          std::clamp<std::size_t>(shape.chunk_blocks * RECORD_BYTES_BELOW, 1, shape.chunk_bytes);
-      pieces.emplace(*rest, piece_bytes, shape.chunk_blocks);
-    } else if (read_ahead && shape.threads >= READ_AHEAD_FROM_THREADS) {
-      // Read ahead in a few buffers of a few chunks each; where their memory cannot be had, the
-      // splitter reads the ciphertext itself.
-      constexpr std::size_t AHEAD_BUFFER_BYTES = std::size_t{512} << 10;
-      constexpr std::size_t AHEAD_BUFFERS = 4;
-      ahead.emplace(ciphertext, AHEAD_BUFFER_BYTES, AHEAD_BUFFERS);
-    }
-  } catch (const std::bad_alloc&) {
-    ahead.reset();
+  if (rest) {
+    constexpr std::size_t RECORD_BYTES_BELOW = 200;
+    const std::size_t piece_bytes =
+        std::clamp<std::size_t>(shape.chunk_blocks * RECORD_BYTES_BELOW, 1, shape.chunk_bytes);
+    pieces.emplace(*rest, piece_bytes, shape.chunk_blocks);
   }
   RecordPieces* by_pieces = pieces ? &*pieces : nullptr;
-  RecordSplitter splitter(ahead ? static_cast<ByteSource&>(*ahead) : ciphertext, decryptor.primes(),
-                          shape, by_pieces, rest);
+  RecordSplitter splitter(ciphertext, decryptor.primes(), shape, by_pieces, rest);
   try {
     splitter.reserve();
   } catch (const std::bad_alloc&) {
-    // Nothing split yet, and what was read ahead is lost: record by record goes on from where the
-    // reads stand only where none was made.
-    if (!ahead) return ChunkedRun::NotStarted;
-    throw;
+    return ChunkedRun::NotStarted;  // nothing was read: record by record goes on from here
   }
   DecryptWorker own(decryptor);
   DecryptStages stages(splitter, blocks, decryptor, shape, by_pieces);
-  // The reading thread takes a processor: that many fewer workers start (measured on 32 MiB, time
-  // with its processor left to it over time with a worker on it as well: 0.93 on 4 processors,
-  // 0.92 on 5).
-  PipelineShape run_shape = shape;
-  if (ahead) run_shape.threads -= 1;
-  Result<ChunkedRun> ran = run_in_chunks(run_shape, own, stages);
+  Result<ChunkedRun> ran = run_in_chunks(shape, own, stages);
   if (!ran.ok() || ran.value() == ChunkedRun::NotStarted) return ran;
   const Result<void>& read_error = splitter.error();
   Result<void> done = read_error.ok() ? blocks.finish() : blocks.fail(read_error.error());

@@ -23,12 +23,11 @@ namespace vandrel {
 //     error; a write error at once;
 //   NotStarted where not even a first chunk's memory can be had: nothing was read, and the
 //     caller goes record by record.
-// With `read_ahead` (for a ciphertext whose reads never block for long: a regular file, a block
-// device), each worker reads by position the pieces of ciphertext it decrypts (record_pieces.hpp),
-// or, where the file's offset cannot be had, a thread of its own reads it ahead of the splitting
-// (read_ahead.hpp).
+// With `by_position` (for a ciphertext whose reads never block for long: a regular file, a block
+// device) and a source that gives its rest by position, each worker reads the pieces of
+// ciphertext it decrypts (record_pieces.hpp).
 Result<ChunkedRun> decrypt_chunked(ByteSource& ciphertext, ByteSink& plaintext,
                                    const BlockDecryptor& decryptor, std::optional<Block> pending,
-                                   const PipelineShape& shape, bool read_ahead = false);
+                                   const PipelineShape& shape, bool by_position = false);
 
 }  // namespace vandrel

@@ -52,10 +52,10 @@ Result<void> decrypt_serial(ByteSource& ciphertext, ByteSink& plaintext, BlockDe
 
 Result<void> decrypt_loop(ByteSource& ciphertext, ByteSink& plaintext, BlockDecryptor& decryptor,
                           std::optional<Block> pending, const PipelineShape& shape,
-                          bool read_ahead) {
+                          bool by_position) {
   if (shape.threads > 1 && decryptor.has_kernel()) {
     Result<ChunkedRun> ran =
-        decrypt_chunked(ciphertext, plaintext, decryptor, pending, shape, read_ahead);
+        decrypt_chunked(ciphertext, plaintext, decryptor, pending, shape, by_position);
     if (!ran.ok()) return ran.error();
     if (ran.value() == ChunkedRun::Done) return {};
   }

@@ -41,9 +41,9 @@ Result<void> decrypt_serial(ByteSource& ciphertext, ByteSink& plaintext, BlockDe
 //     memory can be had;
 //   leaves on error as decrypt_serial does: a cut record or a read error after every block
 //     before it has been written whole, a write error at once.
-// `read_ahead`: the ciphertext's reads never block for long (see decrypt_chunked).
+// `by_position`: the ciphertext's reads never block for long (see decrypt_chunked).
 Result<void> decrypt_loop(ByteSource& ciphertext, ByteSink& plaintext, BlockDecryptor& decryptor,
                           std::optional<Block> pending, const PipelineShape& shape,
-                          bool read_ahead = false);
+                          bool by_position = false);
 
 }  // namespace vandrel
