@@ -180,12 +180,13 @@ class OrderedPool {
       }
       slot.passed = true;
       passed_any = true;
-    }
-    passing_ = false;
-    if (passed_any) {
+      // Each job is handed back as it passes, not after a run of them: behind a write that took
+      // long (a reservation of room), the collector refills the pool while the jobs finished
+      // meanwhile are written, so that workers have work when the writes have caught up.
       changed();
       done_.notify_all();
     }
+    passing_ = false;
     return passed_any;
   }
 
