@@ -5,10 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
+#include <vector>
 
+#include "io/disk_room.hpp"
 #include "support/error_lines.hpp"
 #include "support/process.hpp"
 #include "support/small_disk.hpp"
@@ -101,61 +106,152 @@ TEST_F(RoomRootThreadsTest, TheBlocksOfTheOldOutputCountAsRoom) {
   EXPECT_EQ(read_file(dir.path("back")), read_file(small));
 }
 
+// What a traced run did to OUTPUT's room: its reservations, in order, and for each write how far
+// the room was held when it ended. Joins the two halves of a call that strace split around
+// another thread's.
+struct RoomTrace {
+  struct Reservation {
+    std::uint64_t offset;
+    std::uint64_t length;
+  };
+  std::vector<Reservation> reservations;
+  std::uint64_t written = 0;
+  bool every_write_within_room = true;
+};
+
+RoomTrace read_room_trace(const std::string& log) {
+  static const std::regex unfinished(R"(^(\d+) +(.*) <unfinished \.\.\.>$)");
+  static const std::regex resumed(R"(^(\d+) +<\.\.\. \w+ resumed>(.*)$)");
+  static const std::regex fallocate(
+      R"(^(?:\d+ +)?fallocate\(\d+, FALLOC_FL_KEEP_SIZE, (\d+), (\d+)\) += 0$)");
+  static const std::regex write(R"(^(?:\d+ +)?write\(\d+, .* = (\d+)$)");
+  RoomTrace trace;
+  std::uint64_t held = 0;
+  std::map<std::string, std::string> halves;
+  std::ifstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (std::regex_match(line, match, unfinished)) {
+      halves[match[1]] = match[2];
+      continue;
+    }
+    if (std::regex_match(line, match, resumed)) line = halves[match[1]] + match[2].str();
+    if (std::regex_match(line, match, fallocate)) {
+      const RoomTrace::Reservation taken{std::stoull(match[1]), std::stoull(match[2])};
+      trace.reservations.push_back(taken);
+      held = std::max(held, taken.offset + taken.length);
+    } else if (std::regex_match(line, match, write)) {
+      trace.written += std::stoull(match[1]);
+      trace.every_write_within_room = trace.every_write_within_room && trace.written <= held;
+    }
+  }
+  return trace;
+}
+
 // The room is reserved without changing the size, and what the records did not fill is given
-// back on success and on a failure inside the run (a read error on the second read of INPUT).
+// back on success and on a failure inside the run (a read error on the second read of INPUT). An
+// OUTPUT that holds bytes has all of it held before it is emptied; an empty one has it held in
+// pieces, one after the other from the start, each before a write reaches into it, on whichever
+// thread writes.
 TEST_F(RoomRootThreadsTest, TheRoomIsHeldAndGivenBack) {
   if (const std::string why = testing::why_strace_cannot_follow_paths(); !why.empty()) {
     GTEST_SKIP() << why;
   }
   const std::string trace = dir.path("trace");
-  // Traces what is done to INPUT and OUTPUT; `fault` is injected into the calls on them.
+  // Traces what is done to INPUT and OUTPUT by every thread; `fault` is injected into the calls
+  // on them.
   const auto traced = [&](const std::string& fault) {
-    std::vector<std::string> options = {"-e", "trace=fallocate,read", "-P", small, "-P", output};
+    std::vector<std::string> options = {"-f", "-e",  "trace=fallocate,read,write", "-P", small,
+                                        "-P", output};
     if (!fault.empty()) options.insert(options.end(), {"-e", fault});
     testing::RunOptions run = testing::under_strace(options);
     run.wrapper[3] = trace;  // strace -o TRACE
     return run;
   };
+  const std::uint64_t bound = most_ciphertext_bytes(100000);
   const struct {
     const char* name;
+    Bytes existing;
     std::string fault;
     int status;
-  } cases[] = {{"success", "", 0}, {"a failed read", "inject=read:error=EIO:when=2", 1}};
+  } cases[] = {{"success", {}, "", 0},
+               {"a failed read", {}, "inject=read:error=EIO:when=2", 1},
+               {"an OUTPUT that holds bytes", testing::bytes_of("precious"), "", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    write_file(output, {});  // there already, so that strace can follow it by name
+    write_file(output, c.existing);  // there already, so that strace can follow it by name
     const testing::RunResult result = run_program({"encrypt", small, output, key}, traced(c.fault));
     EXPECT_EQ(result.status, c.status) << result.err;
-    const Bytes calls = read_file(trace);
-    const std::string text(calls.begin(), calls.end());
-    const std::string reserved =
-        "FALLOC_FL_KEEP_SIZE, 0, " + std::to_string(most_ciphertext_bytes(100000)) + ") = 0";
-    EXPECT_NE(text.find(reserved), std::string::npos) << text;
+    const RoomTrace room = read_room_trace(trace);
+    ASSERT_FALSE(room.reservations.empty());
+    EXPECT_EQ(room.reservations[0].offset, 0U);
+    if (c.existing.empty()) {
+      // One piece after the other, up to what the records took.
+      std::uint64_t end = 0;
+      for (const RoomTrace::Reservation& taken : room.reservations) {
+        EXPECT_EQ(taken.offset, end);
+        EXPECT_LE(taken.length, ROOM_PIECE_BYTES);
+        end = taken.offset + taken.length;
+      }
+      EXPECT_GE(end, room.written);
+      EXPECT_LE(end, bound);
+      if (c.status == 0) {
+        EXPECT_GT(room.reservations.size(), 1U);
+      }
+    } else {
+      EXPECT_EQ(room.reservations[0].length, bound);
+    }
+    EXPECT_TRUE(room.every_write_within_room) << "a write went past the room held";
+    EXPECT_GT(room.written, 0U);
     const auto size = static_cast<std::uint64_t>(read_file(output).size());
-    EXPECT_LT(size, most_ciphertext_bytes(100000));
+    EXPECT_LT(size, bound);
     EXPECT_LE(allocated(output), size + 4096);
   }
 }
 
 // A reservation refused before OUTPUT is emptied (a file system that reports room it cannot give,
-// as ext4 does for root when only its reserve is left) fails the run with OUTPUT as it was.
-TEST_F(RoomRootTest, ARefusedReservationLeavesOutputAsItWas) {
+// as ext4 does for root when only its reserve is left) fails the run with OUTPUT as it was. An
+// empty OUTPUT has its room held as it is written: a piece refused midway (the second, on one
+// processor) fails the write that needed it, and leaves a cut ciphertext with its room given back.
+TEST_F(RoomRootTest, ARefusedReservationFailsTheRun) {
   if (const std::string why = testing::why_strace_cannot_follow_paths(); !why.empty()) {
     GTEST_SKIP() << why;
   }
-  write_file(output, testing::bytes_of("precious"));
-  const testing::RunResult result = run_program(
-      {"encrypt", small, output, key},
-      testing::under_strace({"-e", "inject=fallocate:error=ENOSPC:when=1", "-P", output}));
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, testing::NO_SPACE);
-  EXPECT_EQ(read_file(output), testing::bytes_of("precious"));
+  const struct {
+    const char* name;
+    Bytes existing;
+    int when;
+  } cases[] = {{"an OUTPUT that holds bytes", testing::bytes_of("precious"), 1},
+               {"an empty OUTPUT, midway", {}, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(output, c.existing);
+    const testing::RunResult result =
+        run_program({"encrypt", small, output, key},
+                    testing::on_processors(
+                        testing::under_strace(
+                            {"-e", "inject=fallocate:error=ENOSPC:when=" + std::to_string(c.when),
+                             "-P", output}),
+                        1));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, testing::NO_SPACE);
+    if (!c.existing.empty()) {
+      EXPECT_EQ(read_file(output), c.existing);
+      continue;
+    }
+    const auto size = static_cast<std::uint64_t>(read_file(output).size());
+    EXPECT_GE(size, ROOM_PIECE_BYTES / 2);
+    EXPECT_LE(allocated(output), size + 4096);
+    const testing::RunResult decrypted = run_program({"decrypt", output, dir.path("back"), key});
+    EXPECT_EQ(decrypted.status, 1);
+    EXPECT_EQ(decrypted.err, testing::CUT);
+  }
 }
 
 // A stop by any signal whose default ends the process gives back the room held past what was
 // written, then the process dies of that signal; what it leaves is reported as cut, or, where the
 // zeros kept past the records are read as records of zero, as ending without a fill block. SIGKILL
-// cannot be caught: its room stays.
+// cannot be caught: the room held ahead of the writes stays.
 TEST_F(RoomRootTest, AStoppedRunGivesBackItsRoom) {
   if (const std::string why = testing::why_strace_cannot_follow_paths(); !why.empty()) {
     GTEST_SKIP() << why;
@@ -179,7 +275,8 @@ TEST_F(RoomRootTest, AStoppedRunGivesBackItsRoom) {
     if (c.given_back) {
       EXPECT_LE(allocated(output), size + 4096);
     } else {
-      EXPECT_GE(allocated(output), most_ciphertext_bytes(100000));
+      // At most the piece held ahead of the writes stays (less than the whole ciphertext).
+      EXPECT_LE(allocated(output), size + ROOM_PIECE_BYTES + 4096);
     }
     const testing::RunResult decrypted = run_program({"decrypt", output, dir.path("back"), key});
     EXPECT_EQ(decrypted.status, 1);

@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 
@@ -67,12 +68,13 @@ Result<void> check_room(const FileDescriptor& file, std::uint64_t bytes) {
   return IoError::from_os(ENOSPC);
 }
 
-Result<bool> reserve_room(const FileDescriptor& file, std::uint64_t bytes) {
-  if (file.standing() || bytes == 0 ||
+Result<bool> reserve_room(const FileDescriptor& file, std::uint64_t bytes, std::uint64_t offset) {
+  if (file.standing() || bytes <= offset ||
       bytes > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
     return false;
   }
-  while (::fallocate(file.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) != 0) {
+  while (::fallocate(file.get(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                     static_cast<off_t>(bytes - offset)) != 0) {
     if (errno == EINTR) continue;
     if (errno == EOPNOTSUPP || errno == ENOSYS) return false;
     // A refusal can come after part of the room was taken (ext4 keeps what it allocated before
@@ -102,6 +104,28 @@ Result<void> HeldRoom::hold(const FileDescriptor& file, std::uint64_t bytes) {
   return {};
 }
 
+void HeldRoom::hold_as_written(const FileDescriptor& file, std::uint64_t bytes) {
+  if (held_ != 0 || planned_ != 0 || file.standing()) return;
+  planned_ = bytes;
+  // Set before the first piece is taken: a stop while one is under way, on this thread or
+  // another, gives back all that may be held by then.
+  on_stop_.emplace(give_back_past_end, file.get(), bytes);
+}
+
+Result<void> HeldRoom::reach(const FileDescriptor& file, std::uint64_t end) {
+  if (end <= held_ || held_ >= planned_) return {};
+  const std::uint64_t target = std::min(planned_, std::max(end, held_ + ROOM_PIECE_BYTES));
+  Result<bool> reserved = reserve_room(file, target, held_);
+  if (!reserved.ok()) return reserved.error();
+  if (!reserved.value()) {
+    // Nothing to hold on this file system: the writes go on without.
+    planned_ = held_;
+    return {};
+  }
+  held_ = target;
+  return {};
+}
+
 Result<void> HeldRoom::take_again(const FileDescriptor& file) {
   if (held_ == 0) return {};
   const StopsHeldBack stops_wait;
@@ -114,6 +138,7 @@ void HeldRoom::give_back(const FileDescriptor& file, std::uint64_t end) {
   on_stop_.reset();
   give_back_room(file, end, held_);
   held_ = 0;
+  planned_ = 0;
 }
 
 }  // namespace vandrel

@@ -96,7 +96,8 @@ Result<void> RecordWriter::start(std::optional<std::uint64_t> room) {
   Result<struct stat> info = file_.status();
   if (!info.ok()) return info.error();
   const bool holds_bytes = info.value().st_size > 0;
-  if (room) {
+  if (room && !holds_bytes) room_.hold_as_written(file_, *room);
+  if (room && holds_bytes) {
     if (Result<void> held = room_.hold(file_, *room); !held.ok()) return held;
   }
   if (Result<void> emptied = file_.empty_if_regular(); !emptied.ok()) return emptied;
@@ -130,7 +131,9 @@ Result<void> RecordWriter::write_out_unfinished() {
 }
 
 Result<void> RecordWriter::write_out(std::size_t count) {
-  if (count > 0) zeros_past(written_ + count);
+  if (count > 0) {
+    if (Result<void> ready = ready_for(written_ + count); !ready.ok()) return ready;
+  }
   const WriteOutcome outcome = write_fully(file_.get(), std::span(buffer_).first(count));
   used_ -= outcome.written;
   std::memmove(buffer_.data(), buffer_.data() + outcome.written, used_);
@@ -138,8 +141,16 @@ Result<void> RecordWriter::write_out(std::size_t count) {
 }
 
 Result<void> RecordWriter::write_span(std::span<const std::uint8_t> bytes) {
-  zeros_past(written_ + bytes.size());
+  if (Result<void> ready = ready_for(written_ + bytes.size()); !ready.ok()) return ready;
   return wrote(write_fully(file_.get(), bytes));
+}
+
+Result<void> RecordWriter::ready_for(std::uint64_t end) {
+  if (Result<void> reached = room_.reach(file_, end); !reached.ok()) {
+    return wrote(WriteOutcome{0, reached.error()});
+  }
+  zeros_past(end);
+  return {};
 }
 
 void RecordWriter::zeros_past(std::uint64_t end) {

@@ -66,10 +66,12 @@ class alignas(CACHE_LINE_BYTES) RecordWriter final {
 
   // Empties the file (a regular file that is not standing), having first held `room` bytes for
   // it where given, so that a file system without the room fails the run while the file still
-  // has its content. The room is held until the writer finishes or is dropped, and while it is,
-  // a stop by SIGINT, SIGTERM, SIGHUP or SIGQUIT gives it back before the process ends; then what
-  // the records did not fill is given back. No error where the file system cannot hold room; the
-  // error of a refusal (a quota, no space).
+  // has its content; a file that holds no bytes has its room held as the records are written
+  // (HeldRoom::hold_as_written), and a refusal then fails the write that needed it. The room is
+  // held until the writer finishes or is dropped, and while it is, a stop by SIGINT, SIGTERM,
+  // SIGHUP or SIGQUIT gives it back before the process ends; then what the records did not fill
+  // is given back. No error where the file system cannot hold room; the error of a refusal (a
+  // quota, no space).
   Result<void> start(std::optional<std::uint64_t> room);
 
  private:
@@ -83,8 +85,10 @@ class alignas(CACHE_LINE_BYTES) RecordWriter final {
   Result<void> write_span(std::span<const std::uint8_t> bytes);
   // Takes note of a write's outcome; on an error, leaves the file off a boundary.
   Result<void> wrote(const WriteOutcome& outcome);
-  // Before a write that ends at `end`: the file reaches past it by zeros longer than any record
-  // (where it can be extended; a file-size limit, say, ends them).
+  // Before a write that ends at `end`: the room held as written reaches past it, and so does the
+  // file, by zeros longer than any record (where it can be extended; a file-size limit, say, ends
+  // them). On a refusal of room, leaves the file off a boundary and returns it.
+  Result<void> ready_for(std::uint64_t end);
   void zeros_past(std::uint64_t end);
   // Cuts the zeros off: the file ends with the last byte written.
   Result<void> drop_zeros();
