@@ -170,13 +170,13 @@ TEST_F(InterruptedRootThreadsTest, AFailedEncryptLeavesACutCiphertext) {
       {"a file-size limit of 5000 KiB",
        {.wrapper = testing::under_ulimit('f', 5000)},
        testing::TOO_LARGE},
-      // A full disk as some thread makes its 60th write of the ciphertext (strace counts each
+      // A full disk as some thread makes its 30th write of the ciphertext (strace counts each
       // thread's calls apart): about 18 writes make the first MiB, on the command's thread, and
-      // the rest are shared by the threads.
+      // the rest, about 100, are shared by the two threads.
       {"no space left once the workers write",
        testing::on_processors(
            testing::under_strace_logged(
-               trace, {"-f", "-e", "inject=write:error=ENOSPC:when=60", "-P", cipher}),
+               trace, {"-f", "-e", "inject=write:error=ENOSPC:when=30", "-P", cipher}),
            2),
        testing::NO_SPACE, true},
   };

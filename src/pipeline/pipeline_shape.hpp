@@ -21,7 +21,7 @@ struct PipelineShape {
   // little (see shape_for_processors for how the size follows the processors).
   std::size_t chunk_blocks = 4096;
   std::size_t chunk_bytes = std::size_t{128} << 10;
-  // Chunks in flight per thread.
+  // Chunks in flight per thread (see shape_for_processors).
   std::size_t chunks_per_thread = 2;
   // The most memory that workers may take: their chunks in flight, their scratch and the stack
   // each touches. Fewer workers are started where more would not fit, so the peak memory of a run
@@ -30,12 +30,16 @@ struct PipelineShape {
 };
 
 // The shape for `processors`. The more threads, the more often the command's thread hands a
-// chunk over, so chunks grow with them: 128 KiB of records up to 4 threads (on 2 processors
-// larger ones measured 3 % to 4 % slower), 32 KiB more per thread up to 512 KiB (on 15
-// processors, 512 KiB against 128 KiB: decrypt 0.17 s against 0.23 s, encrypt 0.40 s against
-// 0.47 s for 32 MiB, from the fewer wake-ups of workers). Past what the workers' memory holds at
-// two chunks each (410 KiB on 15), they shrink again (to 16 KiB at the least), so that 64
-// workers still fit.
+// chunk over, so chunks grow with them: 256 KiB of records up to 8 threads, 32 KiB more per
+// thread up to 512 KiB (on 15 processors, 512 KiB against 128 KiB: decrypt 0.17 s against 0.23
+// s, encrypt 0.40 s against 0.47 s for 32 MiB, from the fewer wake-ups of workers). Past what the
+// workers' memory holds at their chunks in flight each (410 KiB on 15), they shrink again (to 16
+// KiB at the least), so that 64 workers still fit. On few threads more chunks are in flight,
+// up to 4 each, so that they hold some 4 MiB of records in all: the workers then go on while the
+// chunks they finished wait for the one writer of a file, whose writes and reservations of room
+// (on tmpfs a millisecond for each MiB) come in bursts. On 2 and 4 processors, 4 chunks of 256
+// KiB each against 2 of 128 KiB: encrypt 0.62 s against 0.67 s and 0.35 s against 0.44 s for
+// 32 MiB; decrypt alike.
 PipelineShape shape_for_processors(std::size_t processors);
 
 // The shape for the processors that the process may run on (available_cpus).

@@ -7,20 +7,24 @@
 namespace vandrel {
 namespace {
 
-// Chunks grow with the threads and shrink again where the workers' memory would not hold two
-// each; the workers, with their chunks, the state and the stack each touches, never take more
-// than that memory, and there are as many as processors less the command's own while they fit.
+// Chunks grow with the threads and shrink again where the workers' memory would not hold their
+// chunks in flight, of which there are more on few threads; the workers, with their chunks, the
+// state and the stack each touches, never take more than that memory, and there are as many as
+// processors less the command's own while they fit.
 TEST(PipelineShapeTest, WorkersAndTheirChunksFitTheirMemoryOnAnyNumberOfProcessors) {
   const struct {
     std::size_t processors;
     std::size_t chunk_bytes;
-  } cases[] = {{1, 128 << 10},        {2, 128 << 10},  {4, 128 << 10}, {8, 256 << 10},
-               {15, (24 << 20) / 60}, {16, 384 << 10}, {64, 96 << 10}, {1024, 16 << 10}};
+    std::size_t chunks_per_thread;
+  } cases[] = {{1, 256 << 10, 4}, {2, 256 << 10, 4},        {4, 256 << 10, 4},
+               {8, 256 << 10, 2}, {15, (24 << 20) / 60, 2}, {16, 384 << 10, 2},
+               {64, 96 << 10, 2}, {1024, 16 << 10, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.processors) + " processors");
     const PipelineShape shape = shape_for_processors(c.processors);
     EXPECT_EQ(shape.threads, c.processors);
     EXPECT_EQ(shape.chunk_bytes, c.chunk_bytes);
+    EXPECT_EQ(shape.chunks_per_thread, c.chunks_per_thread);
     EXPECT_EQ(shape.chunk_blocks, shape.chunk_bytes / 256);
     // As decrypt counts a chunk: its records, and a start and a block for each of them.
     const std::size_t chunk_memory = shape.chunk_bytes + shape.chunk_blocks * 16;
