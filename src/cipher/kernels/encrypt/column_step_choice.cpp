@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "base/int128.hpp"
-#include "cipher/kernels/fastest_step.hpp"
 #include "cipher/kernels/limbs.hpp"
 
 namespace vandrel {
@@ -31,8 +30,7 @@ void column_sums_plain(const ColumnStep& step, const std::uint64_t* digits, std:
 }
 
 // A table and digits of the shape a key of genkey's gives (nine terms of 27 limbs) in the step's
-// digits, every digit at its largest or drawn by a fixed rule, to check and time steps on: the
-// same sums of products whatever the digits.
+// digits, every digit at its largest or drawn by a fixed rule, to check steps on.
 struct TrialSums {
   static constexpr std::size_t TERMS = 9;
   static constexpr std::size_t LIMBS = 27;
@@ -64,18 +62,6 @@ struct TrialSums {
     return expected == got;
   }
 
-  // How long the step takes for a few sums, in ticks of the processor's clock.
-  std::uint64_t ticks() const {
-    constexpr int CALLS = 256;
-    std::vector<std::uint64_t> out(columns);
-    return ticks_of([&] {
-      for (int call = 0; call < CALLS; ++call) {
-        step.sums(digits.data(), TERMS, table.data(), columns, out.data());
-        asm volatile("" : : "r"(out.data()) : "memory");
-      }
-    });
-  }
-
   ColumnStep step;
   std::size_t columns;
   std::vector<std::uint64_t> digits;
@@ -92,19 +78,13 @@ std::vector<ColumnStep> column_steps_for(const ProcessorUnits& units) {
   return steps;
 }
 
-std::optional<ColumnStep> fastest_column_step() {
-  static const std::optional<ColumnStep> fastest = []() -> std::optional<ColumnStep> {
-    std::vector<TrialSums> trials;
-    for (const ColumnStep& step : column_steps_for(ProcessorUnits::of_this_processor())) {
-      trials.emplace_back(step);
-    }
-    std::erase_if(trials, [](const TrialSums& trial) { return !trial.agree(); });
-    const std::optional<TrialSums> best =
-        fastest_of(trials, [](const TrialSums& trial) { return trial.ticks(); });
-    if (!best) return std::nullopt;
-    return best->step;
+std::vector<ColumnStep> agreeing_column_steps() {
+  static const std::vector<ColumnStep> agreeing = [] {
+    std::vector<ColumnStep> steps = column_steps_for(ProcessorUnits::of_this_processor());
+    std::erase_if(steps, [](const ColumnStep& step) { return !TrialSums(step).agree(); });
+    return steps;
   }();
-  return fastest;
+  return agreeing;
 }
 
 }  // namespace vandrel

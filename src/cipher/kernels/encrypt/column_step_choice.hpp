@@ -1,8 +1,7 @@
-// Which column step encryption takes on this processor: the fastest, by trial timing, of those
-// the processor has that give the plain sums.
+// Which column steps encryption may take on this processor: those it has that give the plain
+// sums (CrtColumns times them and takes the fastest).
 #pragma once
 
-#include <optional>
 #include <vector>
 
 #include "cipher/kernels/encrypt/column_step.hpp"
@@ -14,8 +13,9 @@ namespace vandrel {
 // AVX-512 F, AVX2); none without AVX2, where the scalar kernel is the fastest.
 std::vector<ColumnStep> column_steps_for(const ProcessorUnits& units);
 
-// The step that measured fastest among this processor's steps that give the plain sums on a
-// trial table of the shape a key of genkey's gives; none if none does. Measured once per process.
-std::optional<ColumnStep> fastest_column_step();
+// This processor's steps that give the plain sums on a trial table of the shape a key of genkey's
+// gives, in that order: a last guard, at set-up, against a processor or a build that gets a step
+// wrong. Checked once per process.
+std::vector<ColumnStep> agreeing_column_steps();
 
 }  // namespace vandrel

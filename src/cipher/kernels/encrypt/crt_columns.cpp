@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cipher/kernels/encrypt/column_step_choice.hpp"
+#include "cipher/kernels/fastest_step.hpp"
 #include "cipher/kernels/limbs.hpp"
 
 namespace vandrel {
@@ -83,10 +84,70 @@ bool carried_here(const ColumnStep& step) {
          (step.digit_bits == LargeDigits::BITS && step.factor_digits == LargeDigits::FACTOR_DIGITS);
 }
 
+// Elements of the shape a key of genkey's gives (nine of 27 limbs), by a fixed rule, and factors
+// below 2^87, to time the steps on.
+struct TrialColumns {
+  static constexpr std::size_t TERMS = 9;
+  static constexpr std::size_t LIMBS = 27;
+  static constexpr int CALLS = 256;
+
+  TrialColumns() {
+    std::uint64_t x = 0x9E3779B97F4A7C15;
+    const auto next = [&x] {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      return x;
+    };
+    std::array<mp_limb_t, LIMBS> limbs{};
+    for (BigInt& element : elements) {
+      for (mp_limb_t& limb : limbs) limb = next();
+      mpz_import(element.get(), limbs.size(), -1, sizeof(mp_limb_t), 0, 0, limbs.data());
+      pointers.push_back(element.get());
+    }
+    for (UInt128& factor : factors) factor = (UInt128{next()} << 64 | next()) >> (128 - 87);
+  }
+
+  // How long `columns` takes for a few blocks' sums, in ticks of the processor's clock.
+  std::uint64_t ticks(const CrtColumns& columns) {
+    std::array<mp_limb_t, LIMBS + 3> out{};
+    return ticks_of([&] {
+      for (int call = 0; call < CALLS; ++call) {
+        columns.multiply_accumulate(factors, out);
+        asm volatile("" : : "r"(out.data()) : "memory");
+      }
+    });
+  }
+
+  std::array<BigInt, TERMS> elements;
+  std::vector<mpz_srcptr> pointers;
+  std::array<UInt128, TERMS> factors{};
+};
+
+// The step, of this processor's that give the plain sums, that measured fastest at the whole of
+// multiply_accumulate (the factors' digits, the sums and the carries: a step with faster sums can
+// lose it in the carries of its wider digits); none if none does. Measured once per process.
+std::optional<ColumnStep> fastest_step() {
+  static const std::optional<ColumnStep> fastest = []() -> std::optional<ColumnStep> {
+    TrialColumns trial;
+    std::vector<CrtColumns> candidates;
+    for (const ColumnStep& step : agreeing_column_steps()) {
+      if (std::optional<CrtColumns> columns = CrtColumns::for_elements(trial.pointers, step)) {
+        candidates.push_back(std::move(*columns));
+      }
+    }
+    const std::optional<CrtColumns> best =
+        fastest_of(candidates, [&](const CrtColumns& columns) { return trial.ticks(columns); });
+    if (!best) return std::nullopt;
+    return best->step();
+  }();
+  return fastest;
+}
+
 }  // namespace
 
 std::optional<CrtColumns> CrtColumns::for_elements(std::span<const mpz_srcptr> elements) {
-  const std::optional<ColumnStep> step = fastest_column_step();
+  const std::optional<ColumnStep> step = fastest_step();
   if (!step) return std::nullopt;
   return for_elements(elements, *step);
 }

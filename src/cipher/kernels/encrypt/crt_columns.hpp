@@ -37,14 +37,15 @@ class CrtColumns {
 
   // None unless the processor has AVX2, there are at most MAX_TERMS elements, and none is
   // negative or longer than MAX_LIMBS limbs. The column step is the fastest this processor has
-  // (IFMA, AVX-512 F or AVX2), measured once per process, that gives the plain sums on a trial
-  // table.
+  // (IFMA, AVX-512 F or AVX2) of those that give the plain sums on a trial table, timed once per
+  // process at the whole of multiply_accumulate on elements of the shape a key of genkey's gives.
   static std::optional<CrtColumns> for_elements(std::span<const mpz_srcptr> elements);
   // The same, with the column step given (tests pass the emulated ones).
   static std::optional<CrtColumns> for_elements(std::span<const mpz_srcptr> elements,
                                                 const ColumnStep& step);
 
-  // The name of the column step it takes.
+  // The column step it takes, and its name.
+  const ColumnStep& step() const { return step_; }
   const char* step_name() const { return step_.name; }
 
   // out = sum of factors[t] * E_t modulo 2^(64 * out.size()), for one factor per element, each
