@@ -186,12 +186,15 @@ TEST_F(RoomRootThreadsTest, TheRoomIsHeldAndGivenBack) {
     ASSERT_FALSE(room.reservations.empty());
     EXPECT_EQ(room.reservations[0].offset, 0U);
     if (c.existing.empty()) {
-      // One piece after the other, up to what the records took.
+      // One piece after the other, up to what the records took, each at most twice the one
+      // before it.
       std::uint64_t end = 0;
+      std::uint64_t most = ROOM_PIECE_BYTES;
       for (const RoomTrace::Reservation& taken : room.reservations) {
         EXPECT_EQ(taken.offset, end);
-        EXPECT_LE(taken.length, ROOM_PIECE_BYTES);
+        EXPECT_LE(taken.length, most);
         end = taken.offset + taken.length;
+        most = 2 * taken.length;
       }
       EXPECT_GE(end, room.written);
       EXPECT_LE(end, bound);

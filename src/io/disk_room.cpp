@@ -114,9 +114,16 @@ void HeldRoom::hold_as_written(const FileDescriptor& file, std::uint64_t bytes) 
 
 Result<void> HeldRoom::reach(const FileDescriptor& file, std::uint64_t end) {
   if (end <= held_ || held_ >= planned_) return {};
-  const std::uint64_t target = std::min(planned_, std::max(end, held_ + ROOM_PIECE_BYTES));
+  const std::uint64_t target = std::min(planned_, std::max(end, held_ + piece_));
+  const auto started = std::chrono::steady_clock::now();
   Result<bool> reserved = reserve_room(file, target, held_);
+  const auto took = std::chrono::steady_clock::now() - started;
   if (!reserved.ok()) return reserved.error();
+  if (took < QUICK_PIECE) {
+    piece_ = std::min(piece_ * 2, planned_);
+  } else if (took > 4 * QUICK_PIECE) {
+    piece_ = std::max(piece_ / 2, ROOM_PIECE_BYTES);
+  }
   if (!reserved.value()) {
     // Nothing to hold on this file system: the writes go on without.
     planned_ = held_;
@@ -139,6 +146,7 @@ void HeldRoom::give_back(const FileDescriptor& file, std::uint64_t end) {
   give_back_room(file, end, held_);
   held_ = 0;
   planned_ = 0;
+  piece_ = ROOM_PIECE_BYTES;
 }
 
 }  // namespace vandrel

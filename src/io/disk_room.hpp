@@ -2,6 +2,7 @@
 // refused before it starts, and the room it needs is held for it while it runs.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -28,9 +29,9 @@ Result<bool> reserve_room(const FileDescriptor& file, std::uint64_t bytes,
 // Gives back the reserved room from `end` (the file's size) to `reserved_end`; best effort.
 void give_back_room(const FileDescriptor& file, std::uint64_t end, std::uint64_t reserved_end);
 
-// How much room a file written as it is held takes at a time (HeldRoom::hold_as_written): on
-// tmpfs, which allocates every page of a reservation under the file's lock, no write waits for
-// more than about a millisecond of it.
+// How much room a file written as it is held takes at first, and at the least
+// (HeldRoom::hold_as_written): on tmpfs, which allocates every page of a reservation under the
+// file's lock, a MiB takes about a quarter of a millisecond, which the writes wait for.
 inline constexpr std::uint64_t ROOM_PIECE_BYTES = std::uint64_t{1} << 20;
 
 // The room held for a file while it is written, from offset 0, and given back past what was
@@ -42,7 +43,8 @@ inline constexpr std::uint64_t ROOM_PIECE_BYTES = std::uint64_t{1} << 20;
 // before. A stop that comes while room is being taken whole waits until it can be given back: a
 // tmpfs reservation of gigabytes takes a while, and SIGQUIT does not cut it short. SIGKILL cannot
 // be caught: a killed run leaves the file holding its room (up to 27 times the plaintext when held
-// whole, a piece past what was written when held as written) until it is removed or written again.
+// whole, the piece held ahead of the writes when held as written) until it is removed or written
+// again.
 class HeldRoom {
  public:
   HeldRoom() = default;
@@ -54,8 +56,11 @@ class HeldRoom {
   Result<void> hold(const FileDescriptor& file, std::uint64_t bytes);
   // Holds the first `bytes` of `file` as it is written: each write first reaches it (reach).
   void hold_as_written(const FileDescriptor& file, std::uint64_t bytes);
-  // Before a write that ends at `end`: where room is held as written, holds it past `end`, up to
-  // ROOM_PIECE_BYTES further (and no further than the bytes to hold). No error where the file
+  // Before a write that ends at `end`: where room is held as written, holds it past `end`, a
+  // piece further (and no further than the bytes to hold). A piece is ROOM_PIECE_BYTES at first;
+  // one taken in less than QUICK_PIECE doubles the next, one that took more than four times that
+  // halves it (not below ROOM_PIECE_BYTES), so that where room costs little (ext4 takes a MiB in
+  // some microseconds) the writer makes a few calls, not one per MiB. No error where the file
   // system cannot hold room (nothing more is held then); the error of a refusal.
   Result<void> reach(const FileDescriptor& file, std::uint64_t end);
   // Takes the room held again, after the file was emptied (which gives back all its blocks).
@@ -64,8 +69,11 @@ class HeldRoom {
   void give_back(const FileDescriptor& file, std::uint64_t end);
 
  private:
+  static constexpr std::chrono::microseconds QUICK_PIECE{250};
+
   std::uint64_t held_ = 0;     // the bytes held from offset 0
   std::uint64_t planned_ = 0;  // the bytes to hold as written, or 0
+  std::uint64_t piece_ = ROOM_PIECE_BYTES;
   std::optional<OnStop> on_stop_;
 };
 
