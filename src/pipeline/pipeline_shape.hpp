@@ -37,9 +37,9 @@ struct PipelineShape {
 // KiB at the least), so that 64 workers still fit. On few threads more chunks are in flight,
 // up to 4 each, so that they hold some 4 MiB of records in all: the workers then go on while the
 // chunks they finished wait for the one writer of a file, whose writes and reservations of room
-// (on tmpfs a millisecond for each MiB) come in bursts. On 2 and 4 processors, 4 chunks of 256
-// KiB each against 2 of 128 KiB: encrypt 0.62 s against 0.67 s and 0.35 s against 0.44 s for
-// 32 MiB; decrypt alike.
+// (on tmpfs a quarter of a millisecond for each MiB) come in bursts. On 2 and 4 processors, 4
+// chunks of 256 KiB each against 2 of 128 KiB: encrypt 0.56 s against 0.61 s and 0.33 s against
+// 0.43 s for 32 MiB; decrypt alike.
 PipelineShape shape_for_processors(std::size_t processors);
 
 // The shape for the processors that the process may run on (available_cpus).

@@ -105,7 +105,10 @@ struct TrialColumns {
       mpz_import(element.get(), limbs.size(), -1, sizeof(mp_limb_t), 0, 0, limbs.data());
       pointers.push_back(element.get());
     }
-    for (UInt128& factor : factors) factor = (UInt128{next()} << 64 | next()) >> (128 - 87);
+    for (UInt128& factor : factors) {
+      const UInt128 high = next();
+      factor = (high << 64 | next()) >> (128 - 87);
+    }
   }
 
   // How long `columns` takes for a few blocks' sums, in ticks of the processor's clock.
