@@ -106,9 +106,9 @@ TEST_F(RoomRootThreadsTest, TheBlocksOfTheOldOutputCountAsRoom) {
   EXPECT_EQ(read_file(dir.path("back")), read_file(small));
 }
 
-// What a traced run did to OUTPUT's room: its reservations, in order, and for each write how far
-// the room was held when it ended. Joins the two halves of a call that strace split around
-// another thread's.
+// What a traced run did to OUTPUT's room: its reservations, in order, the bytes written, and
+// whether every write ended within the room held by then. Joins the two halves of a call that
+// strace split around another thread's.
 struct RoomTrace {
   struct Reservation {
     std::uint64_t offset;
