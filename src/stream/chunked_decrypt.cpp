@@ -93,15 +93,14 @@ class RecordSplitter {
   // Fills `chunk` with the next records; false where none may follow them, because the ciphertext
   // ended or a read failed (error() says which).
   bool fill(DecryptChunk& chunk) {
+    chunk.clear();
     if (pieces_ != nullptr) {
-      chunk.clear();
       if (pieces_->more()) {
         chunk.piece = next_piece_++;
         return true;
       }
       if (!go_on_after_pieces()) return false;
     }
-    chunk.clear();
     chunk.bytes.assign(carried_.begin(), carried_.end());
     carried_.clear();
     std::size_t walked = 0;  // the end of the last whole record

@@ -84,30 +84,23 @@ bool carried_here(const ColumnStep& step) {
          (step.digit_bits == LargeDigits::BITS && step.factor_digits == LargeDigits::FACTOR_DIGITS);
 }
 
-// Elements of the shape a key of genkey's gives (nine of 27 limbs), by a fixed rule, and factors
-// below 2^87, to time the steps on.
+// Elements of the shape a key of genkey's gives (nine of 27 limbs) and factors below 2^87, by a
+// fixed pattern, to time the steps on: every step takes as long whatever the values.
 struct TrialColumns {
   static constexpr std::size_t TERMS = 9;
   static constexpr std::size_t LIMBS = 27;
   static constexpr int CALLS = 256;
+  static constexpr std::uint64_t PATTERN = 0x9E3779B97F4A7C15;
 
   TrialColumns() {
-    std::uint64_t x = 0x9E3779B97F4A7C15;
-    const auto next = [&x] {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      return x;
-    };
     std::array<mp_limb_t, LIMBS> limbs{};
-    for (BigInt& element : elements) {
-      for (mp_limb_t& limb : limbs) limb = next();
-      mpz_import(element.get(), limbs.size(), -1, sizeof(mp_limb_t), 0, 0, limbs.data());
-      pointers.push_back(element.get());
-    }
-    for (UInt128& factor : factors) {
-      const UInt128 high = next();
-      factor = (high << 64 | next()) >> (128 - 87);
+    for (std::size_t t = 0; t < TERMS; ++t) {
+      for (std::size_t j = 0; j < LIMBS; ++j) limbs[j] = PATTERN * (t * LIMBS + j + 1);
+      mpz_import(elements[t].get(), limbs.size(), -1, sizeof(mp_limb_t), 0, 0, limbs.data());
+      pointers.push_back(elements[t].get());
+      const std::uint64_t high = PATTERN * (t + 1);
+      const std::uint64_t low = PATTERN * (t + 7);
+      factors[t] = (UInt128{high} << 64 | low) >> (128 - 87);
     }
   }
 
